@@ -1,0 +1,289 @@
+// The kernel operations the load module is written against.
+//
+// Every call below acts for the calling process: the kernel is found through
+// the calling host thread, which is always the thread of an emulated process.
+// Exactly one process of a board runs at a time; a call that blocks hands the
+// CPU to the ready process with the lowest priority number (first come, first
+// served within a priority). Misuse (a dead identity, a buffer the caller does
+// not own, a size beyond every size class, ...) is a kernel error: it runs the
+// process's and then the block's error handler (see `error`), and unhandled it
+// ends the calling process. Nothing here ever aborts the host.
+//
+// Identities (processes, blocks, pools, the segment) are 32-bit numbers.
+// Values the target keeps in 32-bit words that may hold pointers (numeric
+// environment variables, vectors, attach references) are pointer-sized here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "platform/be.h"
+
+namespace ose {
+
+using PROCESS = std::uint32_t;
+using OSPOOLID = std::uint32_t;
+using SIGSELECT = std::uint32_t;
+using OSBUFSIZE = std::uint32_t;
+using OSPRIORITY = std::uint32_t;
+using OSTIME = std::uint32_t;  // milliseconds
+using OSTICK = std::uint32_t;
+using OSERRCODE = std::uint32_t;
+using OSUSER = std::uint32_t;
+using OSSEMVAL = std::int32_t;
+using OSADDRESS = std::uintptr_t;
+using OSVECTOR = std::uintptr_t;
+using OSATTREF = std::uintptr_t;
+using OSBOOLEAN = bool;
+
+// Process types, as `get_ptype` and process records report them.
+enum PROCESS_TYPE : std::uint32_t {
+    OS_PRI_PROC = 0,
+    OS_BG_PROC = 64,
+    OS_INT_PROC = 128,
+    OS_TI_PROC = 256,
+    OS_PHANTOM = 512,  // 0x200: stands for a process on a linked kernel
+    OS_BLOCK = 1024,
+    OS_ZOOMBIE = 2048,  // a killed identity
+    OS_ILLEGAL = 4096,  // an identity that never existed
+};
+
+// A signal buffer. The first word is the signal number, big-endian like every
+// other field; load-module code views a buffer through its own layout struct
+// (see `view`).
+struct SIGNAL {
+    be_u32 sig_no;
+};
+
+// Default signal number of `attach` when no signal is given.
+inline constexpr SIGSELECT OS_ATTACH_SIG = 252;
+
+// ---------------------------------------------------------------- messaging
+
+// A buffer of `size` bytes (at least 4) from the caller's block's pool, with
+// `signo` in its first word. Exhausted pool or a size beyond every size class:
+// kernel error for the caller.
+SIGNAL* alloc(OSBUFSIZE size, SIGSELECT signo);
+// Passes ownership to `to` and clears *sig. A dead `to` drops the signal.
+void send(SIGNAL** sig, PROCESS to);
+// As `send`, with `from` recorded as the sender.
+void send_w_s(SIGNAL** sig, PROCESS from, PROCESS to);
+// Oldest queued signal whose number is in `sel` (count, numbers; count 0: any;
+// negative count: any signal whose number is not listed). Blocks until one
+// arrives.
+SIGNAL* receive(const SIGSELECT* sel);
+// As `receive`, waiting at most `timeout` ms; null on time-out. 0 polls.
+SIGNAL* receive_w_tmo(OSTIME timeout, const SIGSELECT* sel);
+// As `receive_w_tmo`, taking only signals sent by `from`.
+SIGNAL* receive_from(OSTIME timeout, const SIGSELECT* sel, PROCESS from);
+void free_buf(SIGNAL** sig);
+PROCESS sender(SIGNAL** sig);
+PROCESS addressee(SIGNAL** sig);
+// Size asked for at allocation (or last `set_sigsize`).
+OSBUFSIZE sigsize(SIGNAL** sig);
+// Resizes in place; false when the new size does not fit the buffer's size
+// class (the buffer is then unchanged).
+OSBOOLEAN set_sigsize(SIGNAL** sig, OSBUFSIZE newsize);
+// The caller becomes the owner of a buffer it holds (a buffer received by
+// another process of the same block and handed over by address).
+void restore(SIGNAL* sig);
+// The pool a buffer came from.
+OSPOOLID get_sig_poolid(SIGNAL* sig);
+
+// ---------------------------------------------------------------- names
+
+// Finds a process by name ("name", "poc:sub.realm", or "sys_N/name" on a
+// linked kernel, which yields a local phantom). True when it exists now; with
+// `hunt_sig`, that signal (ownership taken) is sent to the caller, as if from
+// the found process, as soon as such a process exists.
+OSBOOLEAN hunt(const char* name, OSUSER user, PROCESS* pid, SIGNAL** hunt_sig);
+
+// Sends `*sig` (or a 4-byte signal 252 when sig is null or *sig null) back to
+// the caller, as if from `pid`, when `pid` ends; at once for a dead pid.
+OSATTREF attach(SIGNAL** sig, PROCESS pid);
+// Cancels an attach whose signal has not gone out; frees its signal.
+void detach(OSATTREF* ref);
+
+// ---------------------------------------------------------------- processes
+
+using OSENTRYPOINT = void();
+
+struct OS_redir_entry {
+    std::uintptr_t sig;  // first entry: count of entries, including itself
+    PROCESS pid;
+};
+
+// Creates a stopped process. `block` 0: the caller's block. Returns its pid.
+PROCESS create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT* entry,
+                       OSADDRESS stack_size, OSPRIORITY priority, OSTIME timeslice,
+                       PROCESS block, const OS_redir_entry* redir, OSVECTOR vector,
+                       OSUSER user);
+PROCESS create_block(const char* name, OSUSER user, OSBOOLEAN use_remote_calls,
+                     PROCESS remote_call_server, OSBOOLEAN supervisor_mode);
+// Carves a pool for `bid` out of [base, base+size): buffer size classes from
+// `sig_sizes` and stack classes from `stack_sizes` (each: count, then sizes in
+// ascending order). The block's buffers come from it from now on. Returns 0
+// when the lists or the memory are unusable.
+OSPOOLID create_pool(PROCESS bid, void* base, OSADDRESS size, const OSADDRESS* sig_sizes,
+                     const OSADDRESS* stack_sizes);
+// Error handler: returns non-zero when it handled the error.
+using OSERRH = OSADDRESS(OSBOOLEAN user_called, OSERRCODE ecode, OSERRCODE extra);
+// Installs `handler` for a process or block; returns the previous one.
+OSERRH* create_error_handler(PROCESS id, OSERRH* handler, OSADDRESS stack_size);
+void start(PROCESS pid);
+void stop(PROCESS pid);
+// Ends a process, every process of a block, or (for `get_segid`) the whole
+// load module. Killing the caller does not return.
+void kill_proc(PROCESS pid);
+PROCESS current_process();
+PROCESS get_bid(PROCESS pid);
+PROCESS get_segid(PROCESS pid);
+OSPRIORITY get_pri(PROCESS pid);
+// Sets the priority; set to the caller's own priority, yields to other ready
+// processes of that priority. Returns the previous priority.
+OSPRIORITY set_pri(OSPRIORITY newpri);
+PROCESS_TYPE get_ptype(PROCESS pid);
+
+// Process record returned by `get_pcb` (freed by `free_buf` on the cast
+// pointer); null for an identity that never existed.
+struct OS_pcb {
+    std::uint32_t type;  // first word: the process type
+    PROCESS pid;
+    PROCESS bid;
+    OSPRIORITY priority;
+    std::uint32_t status;  // 0 running/ready, 1 waiting, 2 stopped, 3 killed
+    OSADDRESS stack_size;  // as asked at creation
+    std::uint32_t sigqueue_count;
+    char name[64];
+};
+OS_pcb* get_pcb(PROCESS pid);
+
+// ---------------------------------------------------------------- pools
+
+// Buffer information (`get_sig_info`). Results: 1 valid buffer, 2 end mark
+// overwritten, 3 administration damaged, 4 address inside a pool but not a
+// buffer, 5 not inside any pool, or asked for the pool itself (then `next`
+// holds the first buffer's address).
+struct OS_sig_info {
+    SIGSELECT sig_no;
+    PROCESS owner;  // 0 while free in the pool
+    PROCESS sender;
+    PROCESS addressee;  // fourth word
+    OSBUFSIZE sig_size;
+    OSBUFSIZE size_in_pool;  // size class
+    OSADDRESS next;          // address of the next buffer of the pool, 0 at the end
+};
+std::uint32_t get_sig_info(OS_sig_info* info, OSPOOLID pool, OSADDRESS signal);
+
+// Pool control block (`get_poolcb`, freed by `free_buf` on the cast pointer).
+struct OS_poolcb {
+    OSPOOLID pool;
+    OSADDRESS base;
+    OSADDRESS size;
+    OSADDRESS free;
+    std::uint32_t sig_size_count;
+    OSADDRESS sig_sizes[8];
+    std::uint32_t stack_size_count;
+    OSADDRESS stack_sizes[8];
+};
+OS_poolcb* get_poolcb(OSPOOLID pool);
+// True when a pool record exists for `pool`.
+OSBOOLEAN pool_exists(OSPOOLID pool);
+// Copies `size` bytes at `address` as seen by `pid` into `dest`; false when
+// the range is not memory of the board.
+OSBOOLEAN get_mem(PROCESS pid, OSADDRESS address, void* dest, OSADDRESS size);
+
+// ---------------------------------------------------------------- environment
+
+// Copy of a text variable of a process or block (0: the caller), in a buffer
+// freed with `free_buf`, or null.
+char* get_env(PROCESS id, const char* name);
+OSBOOLEAN set_env(PROCESS id, const char* name, const char* value);
+OSBOOLEAN get_envp(PROCESS id, const char* name, OSADDRESS* value);
+OSBOOLEAN set_envp(PROCESS id, const char* name, OSADDRESS value);
+// Frees an environment copy (same as free_buf on the cast pointer).
+void free_env(char** value);
+
+// ---------------------------------------------------------------- errors
+
+// Runs the caller's error handler, then its block's; unhandled, the caller
+// ends and the kernel reports code and extra on the host's standard error.
+void error(OSERRCODE ecode);
+void error2(OSERRCODE ecode, OSERRCODE extra);
+// Assertion stop: an unhandled error with `text` reported; ends the caller.
+[[noreturn]] void assertion_stop(const char* text, const char* file, int line);
+
+// ---------------------------------------------------------------- time
+
+void delay(OSTIME ms);
+OSTICK get_ticks();
+// Microseconds per tick.
+OSTICK system_tick();
+// Ticks since start; the microseconds into the current tick in *micros.
+OSTICK get_systime(OSTICK* micros);
+// Calendar seconds.
+std::time_t time(std::time_t* out);
+struct TimePair {
+    std::uint32_t seconds;  // calendar seconds
+    std::uint32_t micros;
+};
+void rtc_get_time(TimePair* now);
+// Local time of calendar seconds; false on failure.
+OSBOOLEAN localtime(std::time_t seconds, std::tm* out);
+// Sends *sig (ownership taken) to the caller at calendar time `at` (seconds).
+OSATTREF rtc_request_alarm(SIGNAL** sig, std::uint32_t at_seconds);
+void rtc_cancel_alarm(OSATTREF* ref);
+// Time-out service: sends *sig (ownership taken) to `to` after `ms`.
+OSATTREF fRequestTmo(SIGNAL** sig, OSTIME ms, PROCESS to);
+void fCancelTmo(OSATTREF* ref);
+
+// ---------------------------------------------------------------- semaphores
+
+struct SEMAPHORE;
+SEMAPHORE* create_sem(OSSEMVAL initial);
+void wait_sem(SEMAPHORE* sem);
+void signal_sem(SEMAPHORE* sem);
+OSSEMVAL get_sem(SEMAPHORE* sem);
+void kill_sem(SEMAPHORE* sem);
+
+// ---------------------------------------------------------------- services
+
+// Kernel service directory. A service is a set of numbered functions taking an
+// argument block. `biosOpen`/`biosList` return 0 when no such service exists.
+using BiosHandle = std::uintptr_t;
+using BiosFunction = std::intptr_t(void* arg);
+BiosHandle biosOpen(const char* name);
+BiosHandle biosList(const char* name);
+// Calls function `fn` of the service; returns its result, or -1 when the
+// handle or the function number is unknown.
+std::intptr_t biosCall(BiosHandle handle, std::uint32_t fn, void* arg);
+
+// Request block of "zep_pool_info" function 0 (allocate without ending the
+// caller, honouring the process's "ZEPALLOC_RESERVE").
+struct PoolInfoRequest {
+    std::uint32_t op;  // 0: allocate
+    PROCESS pid;
+    OSBUFSIZE size;
+    std::uint32_t allocated;  // answer: non-zero when a buffer was allocated
+    SIGNAL* buffer;           // answer
+};
+
+// The platform heap of the board (`heap_extend_heap`): adds memory to it.
+OSBOOLEAN heap_extend_heap(void* base, OSADDRESS size);
+
+// ---------------------------------------------------------------- checked views
+
+// Views a received signal as layout T; null when the signal is shorter than T.
+template <typename T>
+T* view(SIGNAL* sig) {
+    SIGNAL* s = sig;
+    if (s == nullptr || sigsize(&s) < sizeof(T)) return nullptr;
+    return reinterpret_cast<T*>(sig);
+}
+
+}  // namespace ose
+
+// The load module's assertion: an assertion stop of the calling process.
+#define LM_ASSERT(cond) \
+    ((cond) ? (void)0 : ::ose::assertion_stop(#cond, __FILE__, __LINE__))
