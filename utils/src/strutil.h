@@ -14,7 +14,7 @@ char* strdup(const char* text);
 
 }  // namespace lm
 
-// Formats into *buf with *room bytes left, advancing both; returns the room
-// left, so calls chain.
-std::size_t snrprintf(char** buf, std::size_t* room, const char* fmt, ...)
+// Formats into buf of size bytes; returns the room left (0 when size is 0 or
+// the text did not fit), so that the next piece goes to buf + size - room.
+std::size_t snrprintf(char* buf, std::size_t size, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
