@@ -4,15 +4,6 @@
 
 #include "loadmod/src/nalloc.h"
 
-const char* ns_sig_string(ose::SIGNAL* sig, std::size_t offset) {
-    if (sig == nullptr) return nullptr;
-    ose::SIGNAL* s = sig;
-    const std::size_t size = ose::sigsize(&s);
-    if (offset >= size) return nullptr;
-    const char* text = reinterpret_cast<const char*>(sig) + offset;
-    return std::memchr(text, '\0', size - offset) != nullptr ? text : nullptr;
-}
-
 ose::SIGNAL* ns_alloc_zeroed(ose::SIGSELECT signo, std::size_t size) {
     ose::SIGNAL* sig = nalloc(static_cast<ose::OSBUFSIZE>(size), signo);
     if (sig != nullptr) std::memset(reinterpret_cast<char*>(sig) + 4, 0, size - 4);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/ose.h"
 
@@ -79,7 +80,14 @@ static_assert(offsetof(NSCancelSubscription, subscriptionId) == 4 &&
 
 // The NUL-terminated text at `offset` of a received signal, or null when the
 // offset lies outside the signal or no NUL ends the text inside it.
-const char* ns_sig_string(ose::SIGNAL* sig, std::size_t offset);
+inline const char* ns_sig_string(ose::SIGNAL* sig, std::size_t offset) {
+    if (sig == nullptr) return nullptr;
+    ose::SIGNAL* s = sig;
+    const std::size_t size = ose::sigsize(&s);
+    if (offset >= size) return nullptr;
+    const char* text = reinterpret_cast<const char*>(sig) + offset;
+    return std::memchr(text, '\0', size - offset) != nullptr ? text : nullptr;
+}
 
 // A signal of `size` bytes, zeroed after its number; null when the pool has
 // no room.
