@@ -13,7 +13,7 @@ namespace ose {
 
 template <typename T>
 class be_int {
-public:
+  public:
     be_int() = default;
     be_int(T v) { store(v); }  // NOLINT: implicit by design, like a plain field
     operator T() const { return load(); }
@@ -23,7 +23,7 @@ public:
     }
     T get() const { return load(); }
 
-private:
+  private:
     T load() const {
         T v = 0;
         for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | bytes_[i]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +30,7 @@ struct KernelConfig {
 // services and volumes. Belongs to a board; all kernels of a board share one
 // CPU token and one clock, so exactly one process of the board runs at a time.
 class Kernel {
-public:
+  public:
     Kernel(const Kernel&) = delete;
     Kernel& operator=(const Kernel&) = delete;
 
@@ -37,8 +38,16 @@ public:
     int slot() const;
     Board& board();
 
-    // Maps a load-module volume prefix ("/ftl0") to a host directory.
+    // Maps a load-module volume prefix ("/ftl0") to a host directory, which
+    // must exist. Throws std::invalid_argument otherwise.
     void add_volume(const std::string& prefix, const std::string& host_dir);
+    // Writes through files that ose::fopen opened on the volume fail with
+    // ENOSPC once `bytes` more have been written; nullopt lifts the limit.
+    void set_volume_budget(const std::string& prefix, std::optional<std::uint64_t> bytes);
+
+    // Adds a kernel service for biosOpen/biosCall: function i is functions[i].
+    void add_service(const std::string& name,
+                     std::vector<std::function<std::intptr_t(void*)>> functions);
 
     // Creates and starts a prioritised process in the system block (or `block`)
     // from the host side, running `body`. Returns its pid.
@@ -51,6 +60,10 @@ public:
 
     // Standard streams given to processes spawned from now on (null: host's).
     void set_default_streams(std::FILE* in, std::FILE* out, std::FILE* err);
+    // Standard streams of one process (null leaves that stream as it is).
+    void set_streams(PROCESS pid, std::FILE* in, std::FILE* out, std::FILE* err);
+    // Return code of an ended shell command process, if it returned one.
+    std::optional<int> exit_code(PROCESS pid) const;
 
     // Registered shell commands, in registration order.
     struct ShellEntry {
@@ -68,7 +81,7 @@ public:
     struct Impl;
     Impl& impl() { return *impl_; }
 
-private:
+  private:
     friend class Board;
     explicit Kernel(Board& board, const KernelConfig& config);
     std::unique_ptr<Impl> impl_;
@@ -91,7 +104,7 @@ struct BoardConfig {
 // A set of linked kernels. "sys_N/name" hunted on one kernel finds "name" on
 // the kernel of system sys, slot N, through a local phantom process.
 class Board {
-public:
+  public:
     explicit Board(BoardConfig config = {});
     ~Board();
     Board(const Board&) = delete;
@@ -102,8 +115,11 @@ public:
     std::size_t kernel_count() const;
 
     // Runs the board until it ends (see BoardEnd), at most `limit_ms` of board
-    // time (0: no limit).
+    // time (0: no limit). May be called again to go on.
     BoardEnd run(std::uint64_t limit_ms = 0);
+    // As run, also returning BoardEnd::done once `done()` holds (checked
+    // whenever the host holds the token and after each process ends).
+    BoardEnd run_until(std::function<bool()> done, std::uint64_t limit_ms = 0);
     // Asks a running board to stop from another host thread (signal handlers,
     // a host reading standard input).
     void request_stop();
@@ -123,7 +139,7 @@ public:
     struct Impl;
     Impl& impl() { return *impl_; }
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
@@ -151,6 +167,18 @@ HarnessResult run_process(std::function<void()> body, HarnessOptions options = {
 // words, creates the command's process with the registered attributes and the
 // given streams, waits for it to end, and returns its return code (or -1 for an
 // unknown command, -2 when the process was killed).
+// Called from a process of the kernel.
 int shell_run(const std::string& line, std::FILE* in, std::FILE* out, std::FILE* err);
+// From the host while the board is not running: runs the board until the
+// command has ended (-3 when the board ended first, e.g. on a deadlock).
+int shell_run(Kernel& kernel, const std::string& line, std::FILE* in, std::FILE* out,
+              std::FILE* err);
+
+// Creates a stopped process running `body` (for the shell runner and peers),
+// from inside a process of the kernel. `block` 0: the caller's block. The
+// process gets the kernel's default streams; `efs_clone` passes the caller's.
+PROCESS create_process_fn(const std::string& name, std::function<void()> body, OSPRIORITY priority,
+                          PROCESS block = 0, PROCESS_TYPE type = OS_PRI_PROC,
+                          OSADDRESS stack_size = 0);
 
 }  // namespace ose

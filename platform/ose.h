@@ -59,6 +59,23 @@ struct SIGNAL {
 // Default signal number of `attach` when no signal is given.
 inline constexpr SIGSELECT OS_ATTACH_SIG = 252;
 
+// Kernel error codes, passed to error handlers and in unhandled-error reports.
+enum KernelError : OSERRCODE {
+    OSE_ENO_USER_SIGSPACE = 0x20,  // the block's pool has no room for the buffer
+    OSE_EBAD_BUFSIZE = 0x21,       // size 0, below 4, or beyond every size class
+    OSE_EUSED_NIL_POINTER = 0x22,  // a null buffer
+    OSE_ENOT_SIG_OWNER = 0x23,     // a buffer the caller does not own (sent or freed twice)
+    OSE_EBAD_BUFFER = 0x24,        // an address that is no buffer of any pool
+    OSE_EEND_MARK = 0x25,          // the buffer was written past its size
+    OSE_EILLEGAL_PROCESS_ID = 0x26,
+    OSE_EBAD_PARAMETER = 0x27,
+    OSE_ENAME_TOO_LONG = 0x28,
+    OSE_EUNCAUGHT_EXCEPTION = 0x29,  // a process body threw a host exception
+    OSE_EASSERTION = 0x2A,           // assertion stop of the load module
+};
+// Longest process, block and environment variable name.
+inline constexpr std::size_t OSE_MAX_NAME = 63;
+
 // ---------------------------------------------------------------- messaging
 
 // A buffer of `size` bytes (at least 4) from the caller's block's pool, with
@@ -116,9 +133,8 @@ struct OS_redir_entry {
 
 // Creates a stopped process. `block` 0: the caller's block. Returns its pid.
 PROCESS create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT* entry,
-                       OSADDRESS stack_size, OSPRIORITY priority, OSTIME timeslice,
-                       PROCESS block, const OS_redir_entry* redir, OSVECTOR vector,
-                       OSUSER user);
+                       OSADDRESS stack_size, OSPRIORITY priority, OSTIME timeslice, PROCESS block,
+                       const OS_redir_entry* redir, OSVECTOR vector, OSUSER user);
 PROCESS create_block(const char* name, OSUSER user, OSBOOLEAN use_remote_calls,
                      PROCESS remote_call_server, OSBOOLEAN supervisor_mode);
 // Carves a pool for `bid` out of [base, base+size): buffer size classes from
@@ -240,11 +256,17 @@ void fCancelTmo(OSATTREF* ref);
 
 // ---------------------------------------------------------------- semaphores
 
-struct SEMAPHORE;
+// A counting semaphore. A static one is a plain `SEMAPHORE s{initial};`;
+// waiters are kept by the kernel. A negative value counts the waiters.
+struct SEMAPHORE {
+    OSSEMVAL value;
+};
 SEMAPHORE* create_sem(OSSEMVAL initial);
 void wait_sem(SEMAPHORE* sem);
+// Readies the oldest waiter; preempts the caller for a higher-priority one.
 void signal_sem(SEMAPHORE* sem);
 OSSEMVAL get_sem(SEMAPHORE* sem);
+// Frees a semaphore made by `create_sem`; a kernel error while processes wait on it.
 void kill_sem(SEMAPHORE* sem);
 
 // ---------------------------------------------------------------- services
@@ -259,15 +281,22 @@ BiosHandle biosList(const char* name);
 // handle or the function number is unknown.
 std::intptr_t biosCall(BiosHandle handle, std::uint32_t fn, void* arg);
 
-// Request block of "zep_pool_info" function 0 (allocate without ending the
-// caller, honouring the process's "ZEPALLOC_RESERVE").
+// Request block of "zep_pool_info" function 0: allocate a buffer of `size`
+// bytes from the pool of `pid`'s block without ending anyone. It answers none
+// when the pool is exhausted or when the allocation would leave less than the
+// process's "ZEPALLOC_RESERVE" bytes free. The words at 0..19 are those of the
+// target; the buffer pointer is pointer-sized here (offset 24, not 20).
+inline constexpr std::uint32_t POOL_INFO_ALLOCATE = 1;
 struct PoolInfoRequest {
-    std::uint32_t op;  // 0: allocate
-    PROCESS pid;
-    OSBUFSIZE size;
-    std::uint32_t allocated;  // answer: non-zero when a buffer was allocated
-    SIGNAL* buffer;           // answer
+    std::uint32_t op = POOL_INFO_ALLOCATE;
+    PROCESS pid = 0;
+    OSBUFSIZE size = 0;
+    std::uint32_t reserved = 0;
+    std::uint32_t allocated = 0;  // answer: non-zero when a buffer was allocated
+    SIGNAL* buffer = nullptr;     // answer, owned by `pid`
 };
+static_assert(offsetof(PoolInfoRequest, size) == 8 && offsetof(PoolInfoRequest, allocated) == 16 &&
+              offsetof(PoolInfoRequest, buffer) == 24);
 
 // The platform heap of the board (`heap_extend_heap`): adds memory to it.
 OSBOOLEAN heap_extend_heap(void* base, OSADDRESS size);
@@ -285,5 +314,4 @@ T* view(SIGNAL* sig) {
 }  // namespace ose
 
 // The load module's assertion: an assertion stop of the calling process.
-#define LM_ASSERT(cond) \
-    ((cond) ? (void)0 : ::ose::assertion_stop(#cond, __FILE__, __LINE__))
+#define LM_ASSERT(cond) ((cond) ? (void)0 : ::ose::assertion_stop(#cond, __FILE__, __LINE__))

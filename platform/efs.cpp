@@ -1,0 +1,298 @@
+// File calls of the load module on confined volume paths, and the
+// per-process standard streams.
+#include "platform/efs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "platform/internal.h"
+
+namespace ose::detail {
+
+void file_hook(const char* op, const char* path) {
+    Proc& me = self();
+    Board::Impl& b = board_of(me);
+    if (b.file_hook && b.file_hook(op, path != nullptr ? path : "") && !me.unwinding) {
+        report(b,
+               std::string("process \"") + me.name + "\" killed by the file fault hook at " + op);
+        die_self(me);
+    }
+}
+
+namespace {
+
+// A volume file: host descriptor plus the volume's write budget.
+struct VolumeFile {
+    int fd;
+    std::shared_ptr<Volume::Budget> budget;
+};
+
+ssize_t vf_read(void* c, char* buf, size_t size) {
+    return ::read(static_cast<VolumeFile*>(c)->fd, buf, size);
+}
+
+ssize_t vf_write(void* c, const char* buf, size_t size) {
+    auto* f = static_cast<VolumeFile*>(c);
+    {
+        std::lock_guard<std::mutex> lk(f->budget->m);
+        if (f->budget->limited) {
+            if (f->budget->left < size) {
+                f->budget->left = 0;
+                errno = ENOSPC;
+                return -1;
+            }
+            f->budget->left -= size;
+        }
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(f->fd, buf + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int vf_seek(void* c, off64_t* offset, int whence) {
+    off64_t r = ::lseek64(static_cast<VolumeFile*>(c)->fd, *offset, whence);
+    if (r < 0) return -1;
+    *offset = r;
+    return 0;
+}
+
+int vf_close(void* c) {
+    auto* f = static_cast<VolumeFile*>(c);
+    int r = ::close(f->fd);
+    delete f;
+    return r;
+}
+
+bool open_flags(const char* mode, int& flags) {
+    if (mode == nullptr) return false;
+    bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'r':
+            flags = plus ? O_RDWR : O_RDONLY;
+            break;
+        case 'w':
+            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            break;
+        default:
+            return false;
+    }
+    if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+    flags |= O_CLOEXEC;
+    return true;
+}
+
+const Volume* volume_of(Proc& me, const std::string& lm_path) {
+    const Volume* best = nullptr;
+    for (const Volume& v : kernel_of(me).volumes)
+        if (lm_path.compare(0, v.prefix.size(), v.prefix) == 0 &&
+            (best == nullptr || v.prefix.size() > best->prefix.size()))
+            best = &v;
+    return best;
+}
+
+}  // namespace
+
+}  // namespace ose::detail
+
+namespace ose {
+
+using namespace detail;
+
+std::FILE* fopen(const char* path, const char* mode) {
+    Proc& me = self();
+    file_hook("fopen", path);
+    int flags = 0;
+    if (!open_flags(mode, flags)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string host, lm;
+    if (!resolve(me, path, host, &lm)) return nullptr;
+    int fd = ::open(host.c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
+    struct ::stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (flags & O_ACCMODE) != O_RDONLY) {
+        ::close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    auto* cookie = new VolumeFile{fd, volume_of(me, lm)->budget};
+    cookie_io_functions_t io{vf_read, vf_write, vf_seek, vf_close};
+    std::FILE* f = ::fopencookie(cookie, mode, io);
+    if (f == nullptr) {
+        int e = errno;
+        vf_close(cookie);
+        errno = e;
+    }
+    return f;
+}
+
+int stat(const char* path, struct ::stat* st) {
+    Proc& me = self();
+    file_hook("stat", path);
+    std::string host;
+    if (!resolve(me, path, host, nullptr)) return -1;
+    return ::stat(host.c_str(), st);
+}
+
+int rename(const char* from, const char* to) {
+    Proc& me = self();
+    file_hook("rename", from);
+    std::string hf, ht, lf, lt;
+    if (!resolve(me, from, hf, &lf) || !resolve(me, to, ht, &lt)) return -1;
+    if (volume_of(me, lf) != volume_of(me, lt)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return std::rename(hf.c_str(), ht.c_str());
+}
+
+int remove(const char* path) {
+    Proc& me = self();
+    file_hook("remove", path);
+    std::string host, lm;
+    if (!resolve(me, path, host, &lm)) return -1;
+    if (lm == volume_of(me, lm)->prefix) {  // never the volume itself
+        errno = EBUSY;
+        return -1;
+    }
+    return std::remove(host.c_str());
+}
+
+int chmod(const char* path, mode_t mode) {
+    Proc& me = self();
+    file_hook("chmod", path);
+    std::string host;
+    if (!resolve(me, path, host, nullptr)) return -1;
+    return ::chmod(host.c_str(), mode);
+}
+
+int chdir(const char* path) {
+    Proc& me = self();
+    file_hook("chdir", path);
+    std::string host, lm;
+    if (!resolve(me, path, host, &lm)) return -1;
+    struct ::stat st;
+    if (::stat(host.c_str(), &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    me.cwd = lm;
+    return 0;
+}
+
+char* getcwd(char* buf, std::size_t size) {
+    Proc& me = self();
+    if (buf == nullptr || size < me.cwd.size() + 1) {
+        errno = ERANGE;
+        return nullptr;
+    }
+    std::memcpy(buf, me.cwd.c_str(), me.cwd.size() + 1);
+    return buf;
+}
+
+DIR* opendir(const char* path) {
+    Proc& me = self();
+    file_hook("opendir", path);
+    std::string host;
+    if (!resolve(me, path, host, nullptr)) return nullptr;
+    return ::opendir(host.c_str());
+}
+
+struct dirent* readdir(DIR* dir) {
+    if (dir == nullptr) {
+        errno = EBADF;
+        return nullptr;
+    }
+    return ::readdir(dir);
+}
+
+int closedir(DIR* dir) {
+    if (dir == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::closedir(dir);
+}
+
+int efs_sync(const char* path) {
+    Proc& me = self();
+    file_hook("efs_sync", path);
+    std::string host, lm;
+    if (!resolve(me, path, host, &lm)) return -1;
+    std::fflush(nullptr);
+    int fd = ::open(volume_of(me, lm)->real_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r = ::syncfs(fd);
+    ::close(fd);
+    return r;
+}
+
+int efs_clone(unsigned pid) {
+    Proc& me = self();
+    Proc* p = live_proc(board_of(me), pid);
+    if (p == nullptr || p->type == OS_PHANTOM) {
+        errno = ESRCH;
+        return -1;
+    }
+    p->in = me.in;
+    p->out = me.out;
+    p->err = me.err;
+    p->cwd = me.cwd;
+    return 0;
+}
+
+bool resolve_path(const char* path, std::string& host_path) {
+    Proc& me = self();
+    return resolve(me, path, host_path, nullptr);
+}
+
+std::FILE* std_in() {
+    return self().in;
+}
+std::FILE* std_out() {
+    return self().out;
+}
+std::FILE* std_err() {
+    return self().err;
+}
+
+int printf(const char* fmt, ...) {
+    std::FILE* out = self().out;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vfprintf(out, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+int eprintf(const char* fmt, ...) {
+    std::FILE* err = self().err;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vfprintf(err, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+int puts_out(const char* text) {
+    return std::fputs(text != nullptr ? text : "", self().out);
+}
+
+}  // namespace ose

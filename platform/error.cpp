@@ -1,0 +1,80 @@
+// Errors: the process's handler, then its block's; unhandled, the process ends.
+#include <cstdio>
+
+#include "platform/internal.h"
+
+namespace ose::detail {
+
+namespace {
+
+void raise_error(bool user_called, OSERRCODE code, OSERRCODE extra) {
+    Proc* mp = self_or_null();
+    if (mp == nullptr) {
+        char text[96];
+        std::snprintf(text, sizeof text, "ose: kernel error 0x%x (extra 0x%x) outside a process",
+                      code, extra);
+        throw std::logic_error(text);
+    }
+    Proc& me = *mp;
+    Board::Impl& b = board_of(me);
+    bool handled = false;
+    if (!me.in_handler) {  // an error inside a handler is not handled again
+        me.in_handler = true;
+        try {
+            if (me.handler != nullptr) handled = me.handler(user_called, code, extra) != 0;
+            if (!handled) {
+                Block* blk = find_block(b, me.bid);
+                if (blk != nullptr && blk->handler != nullptr)
+                    handled = blk->handler(user_called, code, extra) != 0;
+            }
+        } catch (...) {
+            me.in_handler = false;
+            throw;
+        }
+        me.in_handler = false;
+    }
+    if (handled) return;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "process \"%s\" (0x%x) ended: unhandled %s error 0x%x, extra 0x%x",
+                  me.name.c_str(), me.pid, user_called ? "user" : "kernel", code, extra);
+    report(b, text);
+    if (!me.unwinding) die_self(me);
+}
+
+}  // namespace
+
+void kernel_error(OSERRCODE code, OSERRCODE extra) {
+    raise_error(false, code, extra);
+}
+
+void report(Board::Impl& b, const std::string& text) {
+    std::fprintf(stderr, "kernel: %s\n", text.c_str());
+    b.reports.push_back(text);
+}
+
+}  // namespace ose::detail
+
+namespace ose {
+
+using namespace detail;
+
+void error(OSERRCODE ecode) {
+    raise_error(true, ecode, 0);
+}
+
+void error2(OSERRCODE ecode, OSERRCODE extra) {
+    raise_error(true, ecode, extra);
+}
+
+void assertion_stop(const char* text, const char* file, int line) {
+    Proc& me = self();
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "process \"%s\" (0x%x) stopped: assertion failed: %s (%s:%d)",
+                  me.name.c_str(), me.pid, text != nullptr ? text : "?",
+                  file != nullptr ? file : "?", line);
+    report(board_of(me), buf);
+    die_self(me);
+}
+
+}  // namespace ose

@@ -1,0 +1,346 @@
+// Kernel-private state shared by the platform's source files. Nothing outside
+// platform/ includes this.
+//
+// Locking: the run token makes exactly one thread of a board (a process, or
+// the host thread inside Board::run) touch kernel state at a time. The board
+// mutex guards only the hand-over of the token itself, which also orders the
+// memory accesses of one token holder before the next.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/kernel.h"
+
+namespace ose::detail {
+
+// Thrown inside a kernel call of a process that is being ended; caught only
+// by the kernel at the bottom of the process's thread.
+struct ProcessKilled {};
+
+struct Proc;
+struct Pool;
+
+enum class BufState : std::uint32_t {
+    free = 0x46524545,
+    owned = 0x4f574e44,
+    queued = 0x51554555,
+    held = 0x48454c44
+};
+
+// Kernel bookkeeping in front of each buffer, inside the pool's memory.
+struct BufHdr {
+    std::uint32_t magic;
+    BufState state;
+    PROCESS owner;
+    PROCESS sender;
+    PROCESS addressee;
+    OSBUFSIZE size;
+    OSBUFSIZE cls;  // usable bytes of the size class
+    OSPOOLID pool;
+    BufHdr* self;  // catches a header copied or forged elsewhere
+    std::uint32_t pad[2];
+    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+};
+static_assert(sizeof(BufHdr) % 16 == 0);
+inline constexpr std::uint32_t kBufMagic = 0x5349474e;  // "SIGN"
+inline constexpr std::size_t kEndMarkBytes = 4;
+inline constexpr std::uint8_t kEndMark = 0xEE;
+
+struct Pool {
+    OSPOOLID id = 0;
+    std::uint8_t* base = nullptr;
+    std::size_t size = 0;
+    std::size_t carved = 0;  // bytes handed to buffers so far, from base
+    std::vector<OSADDRESS> classes;
+    std::vector<OSADDRESS> stacks;
+    std::vector<std::vector<BufHdr*>> free_lists;   // per class
+    std::size_t free_buffer_bytes = 0;              // footprint of buffers on free lists
+    std::map<std::uintptr_t, std::size_t> buffers;  // data address -> class index
+    std::unique_ptr<std::uint8_t[]> owned;          // memory the kernel made itself
+
+    static std::size_t footprint(std::size_t cls);
+    std::size_t free_bytes() const { return size - carved + free_buffer_bytes; }
+    // Class index for a size, or -1.
+    int class_for(std::size_t bytes) const;
+    // Null when exhausted.
+    BufHdr* take(int cls_index);
+    void give_back(BufHdr* h);
+    bool contains(std::uintptr_t a) const {
+        return a >= reinterpret_cast<std::uintptr_t>(base) &&
+               a < reinterpret_cast<std::uintptr_t>(base) + size;
+    }
+};
+
+using Env = std::map<std::string, std::string>;
+
+struct AttachRec {
+    PROCESS target;
+    PROCESS attacher;
+    BufHdr* sig;
+};
+
+struct Block {
+    PROCESS bid = 0;
+    std::string name;
+    Kernel* kernel = nullptr;
+    OSPOOLID pool = 0;
+    Env env;
+    OSERRH* handler = nullptr;
+    bool dead = false;
+};
+
+enum class Wait { none, receive, delay, sem, kill, start };
+
+struct Proc {
+    PROCESS pid = 0;
+    std::string name;
+    Kernel* kernel = nullptr;
+    PROCESS bid = 0;
+    OSPRIORITY pri = 16;
+    PROCESS_TYPE type = OS_PRI_PROC;
+    OSADDRESS stack_size = 0;
+    Env env;
+    OSERRH* handler = nullptr;
+    bool in_handler = false;
+    std::FILE* in = nullptr;
+    std::FILE* out = nullptr;
+    std::FILE* err = nullptr;
+    std::string cwd = "/";
+
+    // Scheduling.
+    bool dead = false;
+    bool runnable = true;  // would run if not stopped
+    bool stopped = true;
+    bool queued = false;  // in the ready queue
+    bool killed = false;  // being ended: the next token unwinds it
+    bool unwinding = false;
+    bool thread_started = false;
+    bool return_to_set = false;
+    Proc* return_to = nullptr;  // who gets the token after this one ends (null: host)
+    std::condition_variable cv;
+    pthread_t thread{};
+    std::function<void()> body;
+    OSENTRYPOINT* entry = nullptr;
+    int exit_code = 0;
+    bool has_exit_code = false;
+
+    // Waiting.
+    Wait wait = Wait::none;
+    const SIGSELECT* sel = nullptr;
+    PROCESS from = 0;
+    bool use_from = false;
+    std::uint64_t timer = 0;
+    bool timed_out = false;
+
+    std::deque<BufHdr*> queue;
+    std::vector<OSATTREF> attached_by;  // attaches on this process
+    std::vector<OSATTREF> attaches;     // attaches this process made
+
+    // Phantom: stands for `remote` on another kernel.
+    PROCESS remote = 0;
+
+    std::uint32_t eff_pri() const { return type == OS_BG_PROC ? 0x10000u + pri : pri; }
+};
+
+struct Timer {
+    std::uint64_t id;
+    Proc* wake = nullptr;   // wakes a waiting process, or
+    BufHdr* sig = nullptr;  // sends a held signal
+    PROCESS to = 0;
+    PROCESS from = 0;
+};
+
+struct PendingHunt {
+    PROCESS hunter;
+    Kernel* kernel;
+    std::string name;
+    BufHdr* sig;
+};
+
+struct Service {
+    std::string name;
+    std::vector<std::function<std::intptr_t(void*)>> functions;
+};
+
+struct Volume {
+    std::string prefix;     // "/ftl0"
+    std::string host_root;  // as given
+    std::string real_root;  // symbolic links resolved
+    struct Budget {
+        std::mutex m;
+        bool limited = false;
+        std::uint64_t left = 0;
+    };
+    std::shared_ptr<Budget> budget = std::make_shared<Budget>();
+};
+
+}  // namespace ose::detail
+
+namespace ose {
+
+struct Kernel::Impl {
+    Board* board = nullptr;
+    Kernel* self = nullptr;
+    KernelConfig config;
+    PROCESS system_block = 0;
+    OSPOOLID system_pool = 0;
+    std::vector<detail::Volume> volumes;
+    std::vector<Kernel::ShellEntry> shell;
+    std::vector<detail::Service> services;
+    std::unique_ptr<std::uint8_t[]> debug_ring;
+    std::FILE* def_in = nullptr;
+    std::FILE* def_out = nullptr;
+    std::FILE* def_err = nullptr;
+};
+
+struct Board::Impl {
+    Board* self = nullptr;
+    BoardConfig config;
+    std::vector<std::unique_ptr<Kernel>> kernels;
+
+    std::mutex m;
+    std::condition_variable host_cv;
+    detail::Proc* running = nullptr;  // token holder; null: the host
+    bool in_run = false;
+
+    // Why Board::run should return as soon as it holds the token.
+    std::atomic<bool> stop_requested{false};
+    bool stopping = false;
+    BoardEnd stop_reason = BoardEnd::idle;
+    std::uint64_t deadline_us = 0;  // 0: none
+    std::function<bool()> done_pred;
+
+    std::uint32_t next_id = 0x10001;
+    std::map<PROCESS, std::unique_ptr<detail::Proc>> procs;
+    std::map<PROCESS, std::unique_ptr<detail::Block>> blocks;
+    std::map<OSPOOLID, std::unique_ptr<detail::Pool>> pools;
+    std::map<std::uintptr_t, detail::Pool*> pools_by_base;
+    std::map<std::uint32_t, std::deque<detail::Proc*>> ready;
+    std::vector<pthread_t> finished_threads;
+    PROCESS segment = 0;
+    int cpu = -1;
+
+    // Time. Virtual: now_virtual advances only while nothing is ready.
+    std::uint64_t now_virtual = 0;
+    std::uint64_t real_start_ns = 0;
+    std::uint64_t start_calendar_us = 0;
+    std::uint64_t next_timer_id = 1;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, detail::Timer> timers;
+    std::unordered_map<std::uint64_t, std::uint64_t> timer_due;  // id -> due
+
+    std::uint64_t next_attach = 1;
+    std::unordered_map<OSATTREF, detail::AttachRec> attaches;
+    std::vector<detail::PendingHunt> hunts;
+    std::map<std::pair<Kernel*, PROCESS>, PROCESS> phantoms;  // (kernel, remote) -> phantom
+    std::unordered_map<SEMAPHORE*, std::deque<detail::Proc*>> sem_waiters;
+    std::vector<std::unique_ptr<SEMAPHORE>> created_sems;
+    std::vector<std::pair<std::uintptr_t, std::size_t>> heap_extents;
+
+    std::function<bool(const char*, const char*)> file_hook;
+    std::vector<std::string> reports;
+};
+
+namespace detail {
+
+// ---- identity and lookup (sched.cpp)
+Proc* self_or_null();
+Proc& self();  // the calling process; a host thread gets std::logic_error
+Board::Impl& board_of(Proc& p);
+Kernel::Impl& kernel_of(Proc& p);
+Proc* find_proc(Board::Impl& b, PROCESS pid);  // any state, null if never existed
+Proc* live_proc(Board::Impl& b, PROCESS pid);  // alive only
+Block* find_block(Board::Impl& b, PROCESS bid);
+std::uint32_t new_id(Board::Impl& b);
+
+// ---- scheduling (sched.cpp)
+void make_ready(Board::Impl& b, Proc* p);
+void unqueue(Board::Impl& b, Proc* p);
+// Blocks the caller until it is made ready and gets the token again.
+void block_self(Proc& me);
+// Gives the token to a higher-priority ready process, if any.
+void maybe_preempt(Proc& me);
+// Yields to ready processes of the caller's priority.
+void yield_self(Proc& me);
+[[noreturn]] void die_self(Proc& me);
+// Ends `victim` (not the caller) under the token before returning.
+void kill_other(Proc* me, Proc* victim);
+Proc* create_proc(Kernel& k, const std::string& name, PROCESS_TYPE type, OSPRIORITY pri,
+                  PROCESS bid, OSADDRESS stack, std::function<void()> body, OSENTRYPOINT* entry);
+void start_proc(Board::Impl& b, Proc* p);
+// Ends every process of the board from the host (board destruction).
+void kill_all_from_host(Board::Impl& b);
+void join_finished(Board::Impl& b);
+BoardEnd run_board(Board::Impl& b, std::uint64_t limit_ms, const std::function<bool()>& done);
+void request_board_stop(Board::Impl& b, BoardEnd why);
+
+// ---- errors (error.cpp)
+// Runs the handlers; unhandled, ends the caller. Returns when handled.
+void kernel_error(OSERRCODE code, OSERRCODE extra = 0);
+void report(Board::Impl& b, const std::string& text);
+
+// ---- pools and buffers (pool.cpp, signal.cpp)
+Pool* pool_of_address(Board::Impl& b, std::uintptr_t a);
+// The header of a valid buffer at `sig`, or null.
+BufHdr* buffer_header(Board::Impl& b, const void* sig);
+// The header of a buffer the caller owns; a kernel error otherwise (null).
+BufHdr* owned_header(Proc& me, SIGNAL* sig);
+// Takes a buffer from a pool without any error (null when exhausted).
+BufHdr* pool_alloc(Board::Impl& b, OSPOOLID pool, std::size_t size, PROCESS owner);
+void pool_free(Board::Impl& b, BufHdr* h);
+bool end_mark_ok(BufHdr* h);
+void set_end_mark(BufHdr* h);
+// Allocates a kernel-made record (env copy, pcb) from the kernel's pool for
+// the caller; a kernel error when it cannot.
+void* kernel_record(Proc& me, std::size_t size);
+OSPOOLID block_pool(Board::Impl& b, Proc& p);
+OSPOOLID make_pool(Board::Impl& b, std::uint8_t* base, std::size_t size,
+                   const std::vector<OSADDRESS>& classes, const std::vector<OSADDRESS>& stacks);
+
+// Queues a held buffer on `to` as sent by `from`; frees it when `to` is dead.
+// Forwards through phantoms. Does not preempt.
+void deliver(Board::Impl& b, BufHdr* h, PROCESS from, PROCESS to);
+void free_queue(Board::Impl& b, Proc* p);
+
+// ---- names and attach (names.cpp, link.cpp)
+void on_process_created(Board::Impl& b, Proc* p);
+void on_process_ended(Board::Impl& b, Proc* p);
+Proc* hunt_proc(Kernel& from, const std::string& name);  // may make a phantom
+Proc* phantom_for(Kernel& local, Proc* remote);
+
+// ---- time (time.cpp)
+std::uint64_t host_clock_ns();
+std::uint64_t now_us(Board::Impl& b);
+std::uint64_t add_timer(Board::Impl& b, std::uint64_t due_us, Timer t);
+bool cancel_timer(Board::Impl& b, std::uint64_t id);
+// Fires timers due at or before now; returns whether any fired.
+bool fire_due_timers(Board::Impl& b);
+// Real clock: notice expired timers at a kernel call, preempting if needed.
+void poll_timers(Proc& me);
+void free_timers(Board::Impl& b);
+
+// ---- files (efs.cpp, volume.cpp)
+// Runs the board's fault hook for `op`; kills the caller when it says so.
+void file_hook(const char* op, const char* path);
+std::string env_lookup(const Env& env, const std::string& name, bool* found);
+// Resolves a load-module path for `me`: host path and the normalised
+// load-module path; false with errno set.
+bool resolve(Proc& me, const char* path, std::string& host, std::string* lm_path);
+
+// ---- services (service.cpp)
+void add_kernel_services(Kernel::Impl& k);
+std::vector<std::string> ring_lines(const Kernel::Impl& k);
+
+}  // namespace detail
+}  // namespace ose

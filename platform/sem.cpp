@@ -1,0 +1,78 @@
+// Counting semaphores. The value goes negative by the number of waiters.
+#include <algorithm>
+
+#include "platform/internal.h"
+
+namespace ose {
+
+using namespace detail;
+
+SEMAPHORE* create_sem(OSSEMVAL initial) {
+    Proc& me = self();
+    Board::Impl& b = board_of(me);
+    b.created_sems.push_back(std::make_unique<SEMAPHORE>(SEMAPHORE{initial}));
+    return b.created_sems.back().get();
+}
+
+void wait_sem(SEMAPHORE* sem) {
+    Proc& me = self();
+    Board::Impl& b = board_of(me);
+    if (sem == nullptr) {
+        kernel_error(OSE_EUSED_NIL_POINTER);
+        return;
+    }
+    poll_timers(me);
+    if (--sem->value >= 0) return;
+    if (me.unwinding) {
+        ++sem->value;
+        return;
+    }
+    b.sem_waiters[sem].push_back(&me);
+    me.wait = Wait::sem;
+    while (me.wait == Wait::sem) block_self(me);
+}
+
+void signal_sem(SEMAPHORE* sem) {
+    Proc& me = self();
+    Board::Impl& b = board_of(me);
+    if (sem == nullptr) {
+        kernel_error(OSE_EUSED_NIL_POINTER);
+        return;
+    }
+    ++sem->value;
+    auto it = b.sem_waiters.find(sem);
+    if (it != b.sem_waiters.end() && !it->second.empty()) {
+        Proc* p = it->second.front();
+        it->second.pop_front();
+        make_ready(b, p);
+        maybe_preempt(me);
+    }
+}
+
+OSSEMVAL get_sem(SEMAPHORE* sem) {
+    if (sem == nullptr) {
+        kernel_error(OSE_EUSED_NIL_POINTER);
+        return 0;
+    }
+    return sem->value;
+}
+
+void kill_sem(SEMAPHORE* sem) {
+    Proc& me = self();
+    Board::Impl& b = board_of(me);
+    if (sem == nullptr) {
+        kernel_error(OSE_EUSED_NIL_POINTER);
+        return;
+    }
+    auto w = b.sem_waiters.find(sem);
+    if (w != b.sem_waiters.end() && !w->second.empty()) {
+        kernel_error(OSE_EBAD_PARAMETER);
+        return;
+    }
+    if (w != b.sem_waiters.end()) b.sem_waiters.erase(w);
+    auto it = std::find_if(b.created_sems.begin(), b.created_sems.end(),
+                           [&](const auto& s) { return s.get() == sem; });
+    if (it != b.created_sems.end()) b.created_sems.erase(it);
+}
+
+}  // namespace ose

@@ -1,0 +1,78 @@
+// Load-module paths to host paths, confined to their volume: ".." never
+// climbs above the volume root and no symbolic link may lead outside it.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/internal.h"
+
+namespace ose::detail {
+
+namespace {
+
+bool inside(const std::string& path, const std::string& root) {
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+bool fail(int e) {
+    errno = e;
+    return false;
+}
+
+}  // namespace
+
+bool resolve(Proc& me, const char* path, std::string& host, std::string* lm_path) {
+    if (path == nullptr) return fail(EFAULT);
+    std::string p = path;
+    if (p.empty()) return fail(ENOENT);
+    if (p.size() >= PATH_MAX) return fail(ENAMETOOLONG);
+    std::string abs = p[0] == '/' ? p : me.cwd + "/" + p;
+    const Volume* vol = nullptr;
+    for (const Volume& v : kernel_of(me).volumes) {
+        bool match = abs.compare(0, v.prefix.size(), v.prefix) == 0 &&
+                     (abs.size() == v.prefix.size() || abs[v.prefix.size()] == '/');
+        if (match && (vol == nullptr || v.prefix.size() > vol->prefix.size())) vol = &v;
+    }
+    if (vol == nullptr) return fail(ENOENT);
+    std::vector<std::string> parts;
+    std::size_t pos = vol->prefix.size();
+    while (pos < abs.size()) {
+        std::size_t next = abs.find('/', pos);
+        if (next == std::string::npos) next = abs.size();
+        std::string c = abs.substr(pos, next - pos);
+        pos = next + 1;
+        if (c.empty() || c == ".") continue;
+        if (c.size() > NAME_MAX) return fail(ENAMETOOLONG);
+        if (c == "..") {
+            if (parts.empty()) return fail(EACCES);
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(c);
+    }
+    std::string rel;
+    for (const std::string& c : parts) rel += "/" + c;
+    // Every existing component that is a link must resolve inside the root.
+    std::string cur = vol->real_root;
+    for (const std::string& c : parts) {
+        cur += "/" + c;
+        struct ::stat st;
+        if (::lstat(cur.c_str(), &st) != 0) break;
+        if (S_ISLNK(st.st_mode)) {
+            char* real = ::realpath(cur.c_str(), nullptr);
+            if (real == nullptr) return fail(EACCES);
+            bool ok = inside(real, vol->real_root);
+            std::free(real);
+            if (!ok) return fail(EACCES);
+        }
+    }
+    host = vol->real_root + rel;
+    if (lm_path != nullptr) *lm_path = vol->prefix + rel;
+    return true;
+}
+
+}  // namespace ose::detail
