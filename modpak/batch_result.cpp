@@ -1,0 +1,58 @@
+#include "modpak/batch_result.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "utils/src/format.h"
+
+namespace modpak {
+
+namespace {
+
+// Reads "key=" and a decimal number; advances *p past it.
+bool read_field(const char** p, const char* key, bool allow_sign, long* value) {
+    const std::size_t key_len = std::strlen(key);
+    if (std::strncmp(*p, key, key_len) != 0 || (*p)[key_len] != '=') return false;
+    const char* q = *p + key_len + 1;
+    bool negative = false;
+    if (allow_sign && *q == '-') {
+        negative = true;
+        ++q;
+    }
+    if (*q < '0' || *q > '9') return false;
+    long v = 0;
+    while (*q >= '0' && *q <= '9') {
+        if (v > (INT32_MAX - 9) / 10) return false;
+        v = v * 10 + (*q - '0');
+        ++q;
+    }
+    *value = negative ? -v : v;
+    *p = q;
+    return true;
+}
+
+}  // namespace
+
+bool format_batch_result(const BatchResult& result, char* buf, std::size_t size) {
+    char text[80];
+    lm::snprintf(text, sizeof text, "zip_lms=%d tocs_failed=%u files_failed=%u", result.zip_lms,
+                 result.tocs_failed, result.files_failed);
+    if (std::strlen(text) + 1 > size) return false;
+    std::memcpy(buf, text, std::strlen(text) + 1);
+    return true;
+}
+
+bool parse_batch_result(const char* text, BatchResult* out) {
+    if (text == nullptr) return false;
+    long r = 0, t = 0, f = 0;
+    const char* p = text;
+    if (!read_field(&p, "zip_lms", true, &r) || *p++ != ' ') return false;
+    if (!read_field(&p, "tocs_failed", false, &t) || *p++ != ' ') return false;
+    if (!read_field(&p, "files_failed", false, &f) || *p != '\0') return false;
+    out->zip_lms = static_cast<int>(r);
+    out->tocs_failed = static_cast<unsigned>(t);
+    out->files_failed = static_cast<unsigned>(f);
+    return true;
+}
+
+}  // namespace modpak

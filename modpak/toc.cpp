@@ -1,0 +1,190 @@
+#include "modpak/toc.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "modpak/file_check.h"
+#include "modpak/file_guard.h"
+#include "modpak/gzip_file.h"
+#include "modpak/line_reader.h"
+#include "modpak/toc_line.h"
+#include "platform/efs.h"
+#include "utils/src/format.h"
+
+namespace modpak {
+
+namespace {
+
+constexpr char kVolume[] = "/ftl0";
+constexpr char kDistDir[] = "/ftl0/dist/";
+constexpr std::size_t kNameSize = 128;
+constexpr std::size_t kMaxRelativeToc = 115;
+constexpr std::size_t kMaxAbsoluteToc = 127;
+// Longest candidate path + 1: the compressed temporary name must fit kNameSize.
+constexpr std::size_t kPathLimit = 124;
+
+// Path and digest a candidate line is written with.
+struct LineOutcome {
+    const char* path;
+    const char* digest;
+    std::size_t digest_len;
+    bool compressed;
+};
+
+// Compresses the file of one candidate line (or finds it compressed by an
+// earlier run). The uncompressed file goes only after its compressed copy has
+// its final name and is durable.
+LineOutcome compress_listed(const char* path, const TocFields& f, char* gz_name, char* digest) {
+    std::FILE* out = ose::std_out();
+    std::FILE* err = ose::std_err();
+    const LineOutcome unchanged{path, f.digest, f.digest_len, false};
+    constexpr std::size_t kDigestLen = 32;
+    char tmp_name[kNameSize];
+    compressedElfName(path, gz_name, kNameSize);
+    lm::snprintf(tmp_name, sizeof tmp_name, "%s_", gz_name);
+
+    if (isFileReadable(path)) {
+        std::fprintf(out, "Compressing %s ...", path);
+        std::fflush(out);
+        const int rc = file_compress(path, tmp_name, false);
+        ose::efs_sync(kVolume);
+        if (rc != GZ_OK) {
+            std::fputs("\n", out);
+            // A partial output only takes room from the files still to come.
+            if (rc != GZ_ALREADY_COMPRESSED) ose::remove(tmp_name);
+            return unchanged;
+        }
+        std::fputs(" done\n", out);
+        if (ose::rename(tmp_name, gz_name) != 0) {
+            std::fprintf(err, "failed renaming %s: %s\n", gz_name, std::strerror(errno));
+            ose::remove(tmp_name);
+            return unchanged;
+        }
+        ose::efs_sync(kVolume);
+        bool removed = true;
+        if (ose::remove(path) != 0) {
+            std::fprintf(err, "failed removing %s: %s\n", path, std::strerror(errno));
+            removed = false;
+        }
+        // Without the new digest the old line stays; the next run finds the
+        // compressed file and names it then.
+        if (!generateMd5(gz_name, digest)) return unchanged;
+        return {gz_name, digest, kDigestLen, removed};
+    }
+    if (isFileReadable(gz_name) && generateMd5(gz_name, digest))
+        return {gz_name, digest, kDigestLen, true};
+    return unchanged;
+}
+
+bool write_text(std::FILE* out, const char* text, std::size_t len) {
+    return std::fwrite(text, 1, len, out) == len;
+}
+
+// "path: digest rest" and the line end the line was read with.
+void write_candidate(std::FILE* out, const LineOutcome& o, const TocFields& f, const char* line_end,
+                     std::size_t line_end_len) {
+    // A short write leaves the stream's error set; the caller stops on it.
+    if (!write_text(out, o.path, std::strlen(o.path)) || !write_text(out, ": ", 2) ||
+        !write_text(out, o.digest, o.digest_len))
+        return;
+    if (f.rest != nullptr && (!write_text(out, " ", 1) || !write_text(out, f.rest, f.rest_len)))
+        return;
+    write_text(out, line_end, line_end_len);
+}
+
+// Copies the TOC line by line, compressing the candidates. False when memory
+// ran out; read and write errors are left on the streams.
+bool rewrite_lines(std::FILE* in, std::FILE* out, BatchResult* stats) {
+    LineBuffer buf;
+    long n = 0;
+    while (!std::ferror(out) && (n = getline(in, &buf)) > 0) {
+        const auto len = static_cast<std::size_t>(n);
+        std::size_t body = len;
+        if (buf.data[body - 1] == '\n' || buf.data[body - 1] == '\r') --body;
+        TocFields f{};
+        if (skipCompression(buf.data, body, &f) != 0) {
+            write_text(out, buf.data, len);
+            continue;
+        }
+        if (f.path_len >= kPathLimit) {
+            std::fprintf(ose::std_err(), "filename '%.*s' too long, skipping compression\n",
+                         static_cast<int>(f.path_len), f.path);
+            write_text(out, buf.data, len);
+            if (stats != nullptr) ++stats->files_failed;
+            continue;
+        }
+        char path[kNameSize];
+        std::memcpy(path, f.path, f.path_len);
+        path[f.path_len] = '\0';
+        char gz_name[kNameSize];
+        char digest[33];
+        const LineOutcome o = compress_listed(path, f, gz_name, digest);
+        if (!o.compressed && stats != nullptr) ++stats->files_failed;
+        write_candidate(out, o, f, buf.data + body, len - body);
+    }
+    return n >= 0;
+}
+
+}  // namespace
+
+int processToc(const char* name) {
+    return processToc(name, nullptr);
+}
+
+int processToc(const char* name, BatchResult* stats) {
+    std::FILE* err = ose::std_err();
+    char cwd[kNameSize];
+    if (ose::getcwd(cwd, sizeof cwd) == nullptr) {
+        std::fprintf(err, "failed getting cwd: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const std::size_t name_len = std::strlen(name);
+    const bool absolute = name[0] == '/';
+    if (name_len > (absolute ? kMaxAbsoluteToc : kMaxRelativeToc)) {
+        std::fprintf(err, "TOC filename '%s' is too long.\n", name);
+        return 1;
+    }
+    char toc[kNameSize + 1];
+    char tmp[kNameSize + 2];
+    lm::snprintf(toc, sizeof toc, "%s%s", absolute ? "" : kDistDir, name);
+    lm::snprintf(tmp, sizeof tmp, "%s_", toc);
+
+    FileGuard in(ose::fopen(toc, "rb"));
+    if (!in) {
+        std::fprintf(err, "%s: %s\n", toc, std::strerror(errno));
+        return 1;
+    }
+    FileGuard out(ose::fopen(tmp, "wb"));
+    if (!out) {
+        std::fprintf(err, "%s: %s\n", tmp, std::strerror(errno));
+        return 1;
+    }
+    if (ose::chdir(kVolume) != 0) {
+        std::fprintf(err, "failed changing current directory to %s: %s\n", kVolume,
+                     std::strerror(errno));
+        return 1;
+    }
+
+    bool ok = rewrite_lines(in.get(), out.get(), stats);
+    ok = ok && !std::ferror(in.get()) && !std::ferror(out.get());
+    in.close();
+    // Data still buffered is written here: a failure is a write error too.
+    if (out.close() != 0) ok = false;
+
+    if (ok) {
+        ose::efs_sync(kVolume);
+        ose::chmod(toc, 0777);
+        if (ose::rename(tmp, toc) != 0) {
+            std::fprintf(err, "failed renaming %s: %s\n", tmp, std::strerror(errno));
+            ok = false;
+        } else {
+            ose::chmod(toc, 0444);
+            ose::efs_sync(kVolume);
+        }
+    }
+    ose::chdir(cwd);
+    return ok ? 0 : 1;
+}
+
+}  // namespace modpak
