@@ -6,31 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// Header of the ring, owned by the kernel service. Positions are addresses
-// (pointer-sized on the host; 32-bit words at offsets 12..28 on the target,
-// storage at 32). The kept text is [readPos, writePos) while readPos <=
-// writePos, else [readPos, dataEnd) followed by [storage, writePos); a
-// reader starts at readPos, which always follows a newline or is the storage
-// start.
-struct DbgprintfState {
-    std::uint8_t enabled;  // 0: printing off
-    std::uint8_t reserved0[3];
-    std::uint32_t reserved1;  // kept for the service; not touched here
-    std::uint32_t reserved2;
-    char* writePos;    // where the next text goes
-    char* readPos;     // start of the oldest kept line
-    char* wrapLimit;   // once writePos reaches it, writing restarts at the storage
-    char* dataEnd;     // end of the text written before the last wrap
-    char* storageEnd;  // no text is written past it
-    // The storage follows the header.
-    char* storage() { return reinterpret_cast<char*>(this + 1); }
-};
-static_assert(offsetof(DbgprintfState, enabled) == 0);
-static_assert(offsetof(DbgprintfState, reserved1) == 4);
-static_assert(offsetof(DbgprintfState, reserved2) == 8);
-static_assert(offsetof(DbgprintfState, writePos) == 16);
-static_assert(offsetof(DbgprintfState, storageEnd) == 48);
-static_assert(sizeof(DbgprintfState) == 56);
+#include "platform/debug_ring.h"
+
+// The ring's header is the kernel service's (platform/debug_ring.h). The
+// kept text is [readPos, writePos) while readPos < writePos, else [readPos,
+// dataEnd) followed by [storage, writePos); readPos always follows a newline
+// or is the storage start, and equals writePos only while the log is empty.
+using ose::DbgprintfState;
 
 // 1 when the ring is (now) known, else 0. Looks the service up again on every
 // call while it does not exist.

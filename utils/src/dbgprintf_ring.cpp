@@ -22,7 +22,7 @@ bool header_sane(const DbgprintfState* st, const char* start) {
 
 int dbgprintf_add(DbgprintfState* st, const char* text, std::size_t len) {
     if (st == nullptr || st->enabled == 0 || text == nullptr || len == 0) return 0;
-    char* const start = st->storage();
+    char* const start = st->storage_start();
     if (!header_sane(st, start)) return 0;
 
     char* const w = st->writePos;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -15,24 +16,25 @@ namespace {
 class Ring {
   public:
     Ring(std::size_t storage, std::size_t wrap_at)
-        : mem_(new char[sizeof(DbgprintfState) + storage]) {
+        : mem_(new char[offsetof(DbgprintfState, storage) + storage]) {
         st_ = new (mem_.get()) DbgprintfState{};
         st_->enabled = 1;
-        char* start = st_->storage();
+        char* start = st_->storage_start();
         st_->writePos = st_->readPos = st_->dataEnd = start;
         st_->wrapLimit = start + wrap_at;
         st_->storageEnd = start + storage;
     }
     DbgprintfState* st() { return st_; }
-    char* start() { return st_->storage(); }
+    char* start() { return st_->storage_start(); }
     int add(const std::string& s) { return dbgprintf_add(st_, s.data(), s.size()); }
 
     // What a reader of the log sees, oldest first.
     std::string kept() const {
         const DbgprintfState* s = st_;
         if (s->readPos <= s->writePos) return std::string(s->readPos, s->writePos);
+        if (s->dataEnd < s->readPos) return "<readPos beyond dataEnd>";
         return std::string(s->readPos, s->dataEnd) +
-               std::string(const_cast<DbgprintfState*>(s)->storage(), s->writePos);
+               std::string(s->storage, static_cast<std::size_t>(s->writePos - s->storage));
     }
 
   private:
