@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace lm {
 
@@ -12,3 +13,24 @@ void* realloc(void* block, std::size_t size);
 void free(void* block);
 
 }  // namespace lm
+
+void* zzmalloc(std::size_t size);
+void* zzcalloc(std::size_t count, std::size_t size);
+void* zzrealloc(void* block, std::size_t size);
+// Through the caller's client, without the debug prefix and without the
+// out-of-memory handling.
+void* malloc_secure(std::size_t size);
+
+// The start of the block that an lm::malloc pointer lies in (the pointer
+// itself unless a debug prefix precedes it).
+void* malloc_block_start(void* user);
+
+// Debug prefix before the user data while "VUDE_MALLOC_DEBUG" is on. Host
+// figures: 52 pointer-sized words, 416 bytes, so the user data stays 16-byte
+// aligned (the target's is 51 words of 4 bytes, 204 bytes). Word 0 holds
+// "STCK", word 1 6154, words 2..49 the allocating call stack, and the last
+// word (distance back to the block) + 1, which is odd where a block's owner
+// word would be even.
+inline constexpr std::size_t kDebugWords = 52;
+inline constexpr std::size_t kDebugPrefix = kDebugWords * sizeof(std::uintptr_t);
+inline constexpr std::uintptr_t kDebugMagic = 6154;
