@@ -1,0 +1,96 @@
+// Fetching and caching the platform record of a slot.
+#include <cstring>
+
+#include "loadmod/src/lm_malloc.h"
+#include "platform/ose.h"
+#include "utils/src/dbgprintf.h"
+#include "utils/src/format.h"
+#include "utils/src/platform/plat_cache.h"
+#include "utils/src/platform/platform.h"
+#include "utils/src/strutil.h"
+
+void plat_proc_name(unsigned slot, char* out, std::size_t size) {
+    if (slot == platGetLocalSlot()) {
+        lm::strlcpy(out, "platProc", size);
+    } else {
+        lm::snprintf(out, size, "%s_%u/platProc", platGetLocalSystemName(), slot);
+    }
+}
+
+int infoComplete(const PlatRecord* rec) {
+    return rec != nullptr && rec->filled != 0 && rec->complete1 != 0 && rec->complete2 != 0 &&
+                   rec->complete3 != 0
+               ? 1
+               : 0;
+}
+
+namespace {
+
+bool fetch(PlatRecord* rec, const char* name, bool wait) {
+    ose::SIGNAL* hunt_sig = ose::alloc(4, PLAT_PROC_HUNT);
+    ose::PROCESS pid = 0;
+    ose::hunt(name, 0, &pid, &hunt_sig);
+    static const ose::SIGSELECT hunt_sel[] = {1, PLAT_PROC_HUNT};
+    ose::SIGNAL* found = wait ? ose::receive(hunt_sel) : ose::receive_w_tmo(1000, hunt_sel);
+    if (found == nullptr) return false;
+    const ose::PROCESS plat = ose::sender(&found);
+    ose::free_buf(&found);
+
+    ose::SIGNAL* att = ose::alloc(4, PLAT_PROC_ATTACH);
+    ose::OSATTREF ref = ose::attach(&att, plat);
+    ose::SIGNAL* req = ose::alloc(4, PLAT_PROC_SIG_REQUEST);
+    ose::send(&req, plat);
+    static const ose::SIGSELECT sel[] = {2, PLAT_PROC_SIG_REPLY, PLAT_PROC_ATTACH};
+    ose::SIGNAL* reply = ose::receive(sel);
+    bool ok = false;
+    if (reply->sig_no == PLAT_PROC_ATTACH) {
+        dbgprintf(
+            "[Platform Process Client] >> PlatProc died while doing PLAT_PROC_SIG_REQUEST ID = "
+            "0x%x. \r\n",
+            static_cast<unsigned>(plat));
+    } else if (auto* r = ose::view<PlatRecordSig>(reply)) {
+        ose::detach(&ref);
+        std::memcpy(rec, &r->record, sizeof(PlatRecord));
+        ok = true;
+    } else {
+        ose::detach(&ref);
+        dbgprintf("[Platform Process Client] >> Received unknown signal %d. \r\n",
+                  static_cast<int>(reply->sig_no.get()));
+    }
+    ose::free_buf(&reply);
+    return ok;
+}
+
+}  // namespace
+
+PlatRecord* platGetInfoForSlot(unsigned slot, bool wait) {
+    if (slot > PLAT_LOCAL_SLOT) {
+        platformErrno = PLAT_ESLOT_RANGE;
+        return nullptr;
+    }
+    if (slot == PLAT_LOCAL_SLOT) slot = platGetLocalSlot();
+    if (slot >= PLAT_LOCAL_SLOT) {
+        platformErrno = PLAT_ESLOT_RANGE;
+        return nullptr;
+    }
+    char name[96];
+    plat_proc_name(slot, name, sizeof name);
+    PlatRecord*& rec = platform_info[slot];
+    if (rec == nullptr) {
+        rec = static_cast<PlatRecord*>(lm::malloc(sizeof(PlatRecord)));
+        if (rec == nullptr) return nullptr;
+        rec->filled = 0;
+        rec->complete1 = 0;
+        rec->complete2 = 0;
+        rec->complete3 = 0;
+    }
+    if (infoComplete(rec)) return rec;
+    return fetch(rec, name, wait) ? rec : nullptr;
+}
+
+PlatRecord* platGetInfo() {
+    return platGetInfoForSlot(PLAT_LOCAL_SLOT, false);
+}
+PlatRecord* platGetInfoWait() {
+    return platGetInfoForSlot(PLAT_LOCAL_SLOT, true);
+}
