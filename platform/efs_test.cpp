@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Volume : ::testing::Test {
+struct OseVolume : ::testing::Test {
     fs::path root;
     fs::path outside;
     HarnessOptions opts;
@@ -37,7 +37,7 @@ struct Volume : ::testing::Test {
     void TearDown() override { fs::remove_all(root.parent_path()); }
 };
 
-TEST_F(Volume, PathsAreConfinedToTheVolume) {
+TEST_F(OseVolume, PathsAreConfinedToTheVolume) {
     auto r = run_process(
         [] {
             struct ::stat st;
@@ -67,7 +67,7 @@ TEST_F(Volume, PathsAreConfinedToTheVolume) {
     EXPECT_TRUE(fs::exists(outside / "secret"));
 }
 
-TEST_F(Volume, PerProcessCurrentDirectoryAndFileCalls) {
+TEST_F(OseVolume, PerProcessCurrentDirectoryAndFileCalls) {
     auto r = run_process(
         [] {
             char buf[64];
@@ -125,7 +125,7 @@ TEST_F(Volume, PerProcessCurrentDirectoryAndFileCalls) {
     EXPECT_TRUE(r.body_finished);
 }
 
-TEST_F(Volume, StreamsAreCapturedForTheTestAndItsClones) {
+TEST_F(OseVolume, StreamsAreCapturedForTheTestAndItsClones) {
     auto r = run_process(
         [] {
             ose::printf("from test %d\n", 1);
@@ -140,7 +140,7 @@ TEST_F(Volume, StreamsAreCapturedForTheTestAndItsClones) {
     EXPECT_EQ(r.err, "err\n");
 }
 
-TEST_F(Volume, FileHookKillsInsideTheCall) {
+TEST_F(OseVolume, FileHookKillsInsideTheCall) {
     int ops = 0;
     std::vector<std::string> seen;
     opts.setup = [&](Kernel& k) {
@@ -165,7 +165,7 @@ TEST_F(Volume, FileHookKillsInsideTheCall) {
     EXPECT_TRUE(fs::exists(root / "dist" / "a.toc"));
 }
 
-TEST_F(Volume, BudgetMakesTheVolumeFull) {
+TEST_F(OseVolume, BudgetMakesTheVolumeFull) {
     opts.setup = [&](Kernel& k) {
         k.add_volume("/ftl0", root.string());
         k.set_volume_budget("/ftl0", 10);

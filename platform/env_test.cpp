@@ -14,7 +14,7 @@ std::string take(char* v) {
     return s;
 }
 
-TEST(Env, ProcessAndBlockVariablesTextAndNumeric) {
+TEST(OseEnv, ProcessAndBlockVariablesTextAndNumeric) {
     auto r = run_process([] {
         PROCESS blk = create_block("envb", 0, false, 0, false);
         PROCESS p = create_process_fn(
@@ -46,7 +46,7 @@ TEST(Env, ProcessAndBlockVariablesTextAndNumeric) {
     EXPECT_TRUE(r.error_reports.empty());
 }
 
-TEST(Env, LongValuesAndCopiesAreBuffers) {
+TEST(OseEnv, LongValuesAndCopiesAreBuffers) {
     run_process([] {
         std::string big(20000, 'c');
         EXPECT_TRUE(set_env(0, "LMDEF", big.c_str()));

@@ -21,7 +21,7 @@ OSADDRESS block_handler(OSBOOLEAN, OSERRCODE code, OSERRCODE) {
     return g_block_answer;
 }
 
-TEST(Error, HandlerChainThenUnhandledEndsTheProcess) {
+TEST(OseError, HandlerChainThenUnhandledEndsTheProcess) {
     struct Case {
         OSADDRESS process, block;
         std::vector<std::string> calls;
@@ -57,7 +57,7 @@ TEST(Error, HandlerChainThenUnhandledEndsTheProcess) {
     }
 }
 
-TEST(Error, AssertionStopEndsOnlyTheProcess) {
+TEST(OseError, AssertionStopEndsOnlyTheProcess) {
     bool after = false;
     auto r = run_process([&] {
         PROCESS p = create_process_fn(
@@ -76,7 +76,7 @@ TEST(Error, AssertionStopEndsOnlyTheProcess) {
     EXPECT_NE(r.error_reports[0].find("1 + 1 == 3"), std::string::npos);
 }
 
-TEST(Error, HostExceptionInBodyIsReported) {
+TEST(OseError, HostExceptionInBodyIsReported) {
     auto r = run_process([] {
         PROCESS p = create_process_fn(
             "thrower", [] { throw std::runtime_error("boom"); }, 5);

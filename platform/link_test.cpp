@@ -18,7 +18,7 @@ struct Linked {
           }())) {}
 };
 
-TEST(Link, HuntSendAndAttachAcrossKernels) {
+TEST(OseLink, HuntSendAndAttachAcrossKernels) {
     Linked l;
     PROCESS server_seen_sender = 0;
     l.there.spawn("server", [&] {
@@ -61,7 +61,7 @@ TEST(Link, HuntSendAndAttachAcrossKernels) {
     EXPECT_NE(server_seen_sender, l.here.find("client"));
 }
 
-TEST(Link, AttachFiresWhenRemoteEndsAndHuntWaitsForRemote) {
+TEST(OseLink, AttachFiresWhenRemoteEndsAndHuntWaitsForRemote) {
     Linked l;
     std::vector<SIGSELECT> got;
     PROCESS phantom = 0;

@@ -12,7 +12,7 @@ SIGSELECT number(SIGNAL* s) {
     return s->sig_no;
 }
 
-TEST(Hunt, HuntSignalArrivesWhenTheProcessIsCreatedLater) {
+TEST(OseHunt, HuntSignalArrivesWhenTheProcessIsCreatedLater) {
     auto r = run_process([] {
         PROCESS pid = 1;
         SIGNAL* hs = alloc(16, 512);
@@ -33,7 +33,7 @@ TEST(Hunt, HuntSignalArrivesWhenTheProcessIsCreatedLater) {
     EXPECT_TRUE(r.body_finished);
 }
 
-TEST(Hunt, FindsTheOldestLiveProcessOfTheName) {
+TEST(OseHunt, FindsTheOldestLiveProcessOfTheName) {
     run_process([] {
         PROCESS a = create_process_fn(
             "twin", [] { receive(nullptr); }, 20);
@@ -46,7 +46,7 @@ TEST(Hunt, FindsTheOldestLiveProcessOfTheName) {
     });
 }
 
-TEST(Attach, SignalOnKillAndAtOnceForDeadIdentity) {
+TEST(OseAttach, SignalOnKillAndAtOnceForDeadIdentity) {
     run_process([] {
         PROCESS v = create_process_fn(
             "victim", [] { receive(nullptr); }, 20);
@@ -73,7 +73,7 @@ TEST(Attach, SignalOnKillAndAtOnceForDeadIdentity) {
     });
 }
 
-TEST(Attach, DetachCancels) {
+TEST(OseAttach, DetachCancels) {
     run_process([] {
         PROCESS v = create_process_fn(
             "victim", [] { receive(nullptr); }, 20);
@@ -91,7 +91,7 @@ struct Tracker {
     ~Tracker() { log->push_back("unwound " + name); }
 };
 
-TEST(Kill, BlockedProcessUnwindsBeforeKillReturns) {
+TEST(OseKill, BlockedProcessUnwindsBeforeKillReturns) {
     std::vector<std::string> log;
     run_process([&] {
         PROCESS v = create_process_fn(
@@ -116,7 +116,7 @@ TEST(Kill, BlockedProcessUnwindsBeforeKillReturns) {
     EXPECT_EQ(log, (std::vector<std::string>{"kill", "unwound blocked", "killed"}));
 }
 
-TEST(Kill, BlockEndsAllItsProcesses) {
+TEST(OseKill, BlockEndsAllItsProcesses) {
     run_process([] {
         PROCESS blk = create_block("b", 0, false, 0, false);
         PROCESS a = create_process_fn(
@@ -136,7 +136,7 @@ TEST(Kill, BlockEndsAllItsProcesses) {
     });
 }
 
-TEST(Kill, SegmentEndsTheBoard) {
+TEST(OseKill, SegmentEndsTheBoard) {
     bool after = false;
     auto r = run_process([&] {
         PROCESS p = create_process_fn(
@@ -150,7 +150,7 @@ TEST(Kill, SegmentEndsTheBoard) {
     EXPECT_FALSE(r.body_finished);
 }
 
-TEST(Kill, SelfKillDoesNotReturn) {
+TEST(OseKill, SelfKillDoesNotReturn) {
     bool after = false;
     std::vector<std::string> log;
     auto r = run_process([&] {

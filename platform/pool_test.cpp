@@ -20,7 +20,7 @@ struct SmallPool {
     }
 };
 
-TEST(Pool, AllocOnExhaustedPoolEndsTheCaller) {
+TEST(OsePool, AllocOnExhaustedPoolEndsTheCaller) {
     SmallPool sp;
     int got = 0;
     auto r = run_process([&] {
@@ -46,7 +46,7 @@ TEST(Pool, AllocOnExhaustedPoolEndsTheCaller) {
     EXPECT_NE(r.error_reports[0].find("error 0x20"), std::string::npos) << r.error_reports[0];
 }
 
-TEST(Pool, ServiceAnswersNoneAndHonoursReserve) {
+TEST(OsePool, ServiceAnswersNoneAndHonoursReserve) {
     SmallPool sp;
     auto r = run_process([&] {
         sp.make();
@@ -84,7 +84,7 @@ TEST(Pool, ServiceAnswersNoneAndHonoursReserve) {
     EXPECT_TRUE(r.error_reports.empty());
 }
 
-TEST(Pool, SetSigsizeStaysWithinSizeClass) {
+TEST(OsePool, SetSigsizeStaysWithinSizeClass) {
     run_process([] {
         SIGNAL* s = alloc(20, 3);  // system class 32
         EXPECT_TRUE(set_sigsize(&s, 32));
@@ -97,7 +97,7 @@ TEST(Pool, SetSigsizeStaysWithinSizeClass) {
     });
 }
 
-TEST(Pool, SigInfoWalkAndEndMark) {
+TEST(OsePool, SigInfoWalkAndEndMark) {
     SmallPool sp;
     run_process([&] {
         sp.make();
@@ -143,7 +143,7 @@ TEST(Pool, SigInfoWalkAndEndMark) {
 }
 
 // Misuse of buffers: each is a kernel error that ends the caller.
-TEST(Pool, OwnershipViolationsAreKernelErrors) {
+TEST(OsePool, OwnershipViolationsAreKernelErrors) {
     struct Case {
         const char* name;
         void (*misuse)();

@@ -12,7 +12,7 @@ SIGNAL* make(SIGSELECT no) {
     return alloc(8, no);
 }
 
-TEST(Sched, LowerNumberRunsFirstAndFifoWithinPriority) {
+TEST(OseSched, LowerNumberRunsFirstAndFifoWithinPriority) {
     std::vector<std::string> order;
     auto r = run_process([&] {
         for (auto [name, pri] : std::vector<std::pair<const char*, OSPRIORITY>>{
@@ -29,7 +29,7 @@ TEST(Sched, LowerNumberRunsFirstAndFifoWithinPriority) {
     EXPECT_EQ(order, (std::vector<std::string>{"mid_a", "mid_b", "high", "test"}));
 }
 
-TEST(Sched, SendToHigherPriorityPreempts) {
+TEST(OseSched, SendToHigherPriorityPreempts) {
     std::vector<std::string> order;
     auto r = run_process([&] {
         PROCESS hi = create_process_fn(
@@ -51,7 +51,7 @@ TEST(Sched, SendToHigherPriorityPreempts) {
     EXPECT_EQ(order, (std::vector<std::string>{"before send", "hi got 77", "after send"}));
 }
 
-TEST(Sched, SetPriToOwnPriorityYields) {
+TEST(OseSched, SetPriToOwnPriorityYields) {
     std::vector<std::string> order;
     run_process([&] {
         PROCESS p = create_process_fn(
@@ -64,7 +64,7 @@ TEST(Sched, SetPriToOwnPriorityYields) {
     EXPECT_EQ(order, (std::vector<std::string>{"test before", "peer", "test after"}));
 }
 
-TEST(Sched, SelectionTakesOldestListedAndLeavesRest) {
+TEST(OseSched, SelectionTakesOldestListedAndLeavesRest) {
     run_process([] {
         PROCESS me = current_process();
         for (SIGSELECT no : {1u, 2u, 3u, 2u}) {
@@ -89,7 +89,7 @@ TEST(Sched, SelectionTakesOldestListedAndLeavesRest) {
     });
 }
 
-TEST(Sched, VirtualTimeoutsAreExact) {
+TEST(OseSched, VirtualTimeoutsAreExact) {
     auto r = run_process([] {
         std::uint64_t t0 = get_ticks();
         static const SIGSELECT any[] = {0};
@@ -105,7 +105,7 @@ TEST(Sched, VirtualTimeoutsAreExact) {
     EXPECT_TRUE(r.body_finished);
 }
 
-TEST(Sched, ReceiveWithTimeoutGetsSignalSentBeforeTheTimeout) {
+TEST(OseSched, ReceiveWithTimeoutGetsSignalSentBeforeTheTimeout) {
     run_process([] {
         PROCESS me = current_process();
         PROCESS p = create_process_fn(
@@ -126,13 +126,13 @@ TEST(Sched, ReceiveWithTimeoutGetsSignalSentBeforeTheTimeout) {
     });
 }
 
-TEST(Sched, DeadlockIsReported) {
+TEST(OseSched, DeadlockIsReported) {
     auto r = run_process([] { receive(nullptr); });
     EXPECT_EQ(r.end, BoardEnd::deadlock);
     EXPECT_FALSE(r.body_finished);
 }
 
-TEST(Sched, RunLimitOnVirtualClock) {
+TEST(OseSched, RunLimitOnVirtualClock) {
     HarnessOptions o;
     o.limit_ms = 5000;
     auto r = run_process(
@@ -143,7 +143,7 @@ TEST(Sched, RunLimitOnVirtualClock) {
     EXPECT_EQ(r.end, BoardEnd::timed_out);
 }
 
-TEST(Sched, StopAndStart) {
+TEST(OseSched, StopAndStart) {
     std::vector<int> seen;
     run_process([&] {
         PROCESS p = create_process_fn(

@@ -32,7 +32,7 @@ void append(DbgprintfState* st, const char* text) {
     }
 }
 
-TEST(Service, RingLinesThroughKernel) {
+TEST(OseService, RingLinesThroughKernel) {
     Board board;
     KernelConfig c;
     c.debug_ring_bytes = 56 + 200;
@@ -58,7 +58,7 @@ TEST(Service, RingLinesThroughKernel) {
     EXPECT_GE(lines.size(), 15u);
 }
 
-TEST(Service, DirectoryLookups) {
+TEST(OseService, DirectoryLookups) {
     HarnessOptions o;
     o.kernel.debug_ring_bytes = 0;
     o.setup = [](Kernel& k) {

@@ -25,7 +25,7 @@ std::string read_all(std::FILE* f) {
     return s;
 }
 
-TEST(Shell, CommandRunsAsProcessWithItsReturnCode) {
+TEST(OseShell, CommandRunsAsProcessWithItsReturnCode) {
     std::FILE* out = std::tmpfile();
     auto r = run_process([&] {
         shell_add_cmd_attrs("echo", "echo words", "prints", echo_cmd, OS_PRI_PROC, 10, 0);
@@ -39,7 +39,7 @@ TEST(Shell, CommandRunsAsProcessWithItsReturnCode) {
     std::fclose(out);
 }
 
-TEST(Shell, HostRunnerAndRegistry) {
+TEST(OseShell, HostRunnerAndRegistry) {
     Board board;
     Kernel& k = board.add_kernel({});
     k.spawn("registrar", [] {

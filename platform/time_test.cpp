@@ -7,7 +7,7 @@
 namespace ose {
 namespace {
 
-TEST(Time, CalendarAlarmAndTimeoutService) {
+TEST(OseTime, CalendarAlarmAndTimeoutService) {
     HarnessOptions o;
     o.board.start_calendar = 1700000000;
     auto r = run_process(
@@ -40,7 +40,7 @@ TEST(Time, CalendarAlarmAndTimeoutService) {
     EXPECT_TRUE(r.body_finished);
 }
 
-TEST(Time, TickLengthIsConfigurable) {
+TEST(OseTime, TickLengthIsConfigurable) {
     HarnessOptions o;
     o.kernel.tick_us = 4000;
     run_process(
@@ -52,7 +52,7 @@ TEST(Time, TickLengthIsConfigurable) {
         o);
 }
 
-TEST(Time, RealClockDelays) {
+TEST(OseTime, RealClockDelays) {
     HarnessOptions o;
     o.board.virtual_clock = false;
     auto r = run_process(
@@ -65,7 +65,7 @@ TEST(Time, RealClockDelays) {
     EXPECT_TRUE(r.body_finished);
 }
 
-TEST(Semaphore, CountingWithWaitersInOrder) {
+TEST(OseSemaphore, CountingWithWaitersInOrder) {
     std::vector<std::string> log;
     auto r = run_process([&] {
         static SEMAPHORE fixed{0};
