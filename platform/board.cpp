@@ -64,8 +64,9 @@ BoardEnd Board::run_until(std::function<bool()> done, std::uint64_t limit_ms) {
 }
 
 void Board::request_stop() {
+    // No lock here, so that a signal handler may call it; the host's waits
+    // are bounded by the next timer, so a missed wake-up only delays.
     impl_->stop_requested = true;
-    std::lock_guard<std::mutex> lk(impl_->m);
     impl_->host_cv.notify_all();
 }
 

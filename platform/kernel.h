@@ -120,8 +120,9 @@ class Board {
     // As run, also returning BoardEnd::done once `done()` holds (checked
     // whenever the host holds the token and after each process ends).
     BoardEnd run_until(std::function<bool()> done, std::uint64_t limit_ms = 0);
-    // Asks a running board to stop from another host thread (signal handlers,
-    // a host reading standard input).
+    // Asks a running board to stop from another host thread (a host reading
+    // standard input, or a signal handler: it only sets a flag and wakes the
+    // host). Run returns BoardEnd::idle at the next kernel call that blocks.
     void request_stop();
 
     // Current board time in microseconds since start.

@@ -82,13 +82,15 @@ inline constexpr std::size_t OSE_MAX_NAME = 63;
 // `signo` in its first word. Exhausted pool or a size beyond every size class:
 // kernel error for the caller.
 SIGNAL* alloc(OSBUFSIZE size, SIGSELECT signo);
-// Passes ownership to `to` and clears *sig. A dead `to` drops the signal.
+// Passes ownership to `to` and clears *sig. A dead `to` drops the signal; an
+// identity that never existed is a kernel error. Sending to a process of
+// higher priority (lower number) that waits for the signal preempts the caller.
 void send(SIGNAL** sig, PROCESS to);
 // As `send`, with `from` recorded as the sender.
 void send_w_s(SIGNAL** sig, PROCESS from, PROCESS to);
 // Oldest queued signal whose number is in `sel` (count, numbers; count 0: any;
 // negative count: any signal whose number is not listed). Blocks until one
-// arrives.
+// arrives. A process that is being ended gets null instead of blocking.
 SIGNAL* receive(const SIGSELECT* sel);
 // As `receive`, waiting at most `timeout` ms; null on time-out. 0 polls.
 SIGNAL* receive_w_tmo(OSTIME timeout, const SIGSELECT* sel);
@@ -139,8 +141,9 @@ PROCESS create_block(const char* name, OSUSER user, OSBOOLEAN use_remote_calls,
                      PROCESS remote_call_server, OSBOOLEAN supervisor_mode);
 // Carves a pool for `bid` out of [base, base+size): buffer size classes from
 // `sig_sizes` and stack classes from `stack_sizes` (each: count, then sizes in
-// ascending order). The block's buffers come from it from now on. Returns 0
-// when the lists or the memory are unusable.
+// ascending order, at most 8 each). The block's buffers come from it from now
+// on. A class's buffers, once carved, stay with that class. Returns 0 when the
+// lists or the memory are unusable (or overlap another pool).
 OSPOOLID create_pool(PROCESS bid, void* base, OSADDRESS size, const OSADDRESS* sig_sizes,
                      const OSADDRESS* stack_sizes);
 // Error handler: returns non-zero when it handled the error.
@@ -213,7 +216,11 @@ OSBOOLEAN get_mem(PROCESS pid, OSADDRESS address, void* dest, OSADDRESS size);
 // ---------------------------------------------------------------- environment
 
 // Copy of a text variable of a process or block (0: the caller), in a buffer
-// freed with `free_buf`, or null.
+// freed with `free_buf`, or null. A process without the variable sees its
+// block's. Text and numeric variables share one name space: `set_envp` stores
+// "0x..." text, `get_envp` reads any decimal, octal or hex number. Names are at
+// most OSE_MAX_NAME characters (longer: kernel error); an unknown or dead
+// identity gives null / false.
 char* get_env(PROCESS id, const char* name);
 OSBOOLEAN set_env(PROCESS id, const char* name, const char* value);
 OSBOOLEAN get_envp(PROCESS id, const char* name, OSADDRESS* value);
