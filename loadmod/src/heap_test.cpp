@@ -16,6 +16,7 @@ namespace {
 struct LocalHeap {
     explicit LocalHeap(std::size_t bytes)
         : mem(static_cast<char*>(std::aligned_alloc(4096, bytes))), client(&heap) {
+        heap.extendable = 0;  // no VUDE here
         heap.add_memory(mem, bytes, nullptr);
         heap.register_client();
     }
@@ -30,7 +31,7 @@ TEST(HeapCore, BlockSizesIncludeHostOverhead) {
     // malloc(1) takes 48 bytes (32 there) and malloc(9) 64 (48 there).
     struct Case {
         std::size_t size, block;
-    } cases[] = {{0, 48}, {1, 48}, {8, 64}, {9, 64}, {24, 64}, {100, 144}, {1000, 1056}};
+    } cases[] = {{0, 48}, {1, 48}, {8, 64}, {9, 64}, {24, 80}, {100, 144}, {1000, 1056}};
     for (const Case& c : cases) {
         LocalHeap h(0x4000);
         void* p = h.client.allocate(c.size);

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "loadmod/src/heap.h"
+#include "loadmod/src/heap_service.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "platform/kernel.h"
 
@@ -110,6 +112,60 @@ inline Walk walk(const VudeHeap& heap) {
         w.why = "byte counts";
     }
     return w;
+}
+
+}  // namespace heaptest
+
+namespace heaptest {
+
+// The test process plays VUDE: it owns the main heap of its block and serves
+// the heap requests of the processes it starts.
+inline VudeHeap* become_vude(std::size_t main_heap = 0x10000) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%zu", main_heap);
+    ose::set_env(ose::get_bid(ose::current_process()), "VUDE_HEAP_SIZE", text);
+    init_system_zep_heap();
+    vude_set_heap_server(ose::current_process());
+    return vude_block_heap(ose::get_bid(ose::current_process()));
+}
+
+// Starts `body` as a process of the caller's block, attached with signal 252.
+inline ose::PROCESS start_worker(const std::string& name, std::function<void()> body,
+                                 ose::OSPRIORITY priority = 16) {
+    ose::PROCESS pid = ose::create_process_fn(name, std::move(body), priority);
+    ose::attach(nullptr, pid);
+    ose::start(pid);
+    return pid;
+}
+
+// Serves heap signals until `workers` attach signals 252 have come and no
+// further signal arrives for a while.
+inline void serve_heap(int workers) {
+    static const ose::SIGSELECT any[] = {0};
+    while (workers > 0) {
+        ose::SIGNAL* sig = ose::receive(any);
+        if (sig->sig_no == ose::OS_ATTACH_SIG)
+            --workers;
+        else
+            vude_handle_heap_signal(&sig);
+        if (sig != nullptr) ose::free_buf(&sig);
+    }
+    while (ose::SIGNAL* sig = ose::receive_w_tmo(100, any)) {
+        vude_handle_heap_signal(&sig);
+        if (sig != nullptr) ose::free_buf(&sig);
+    }
+}
+
+inline bool log_has(ose::Kernel* k, const std::string& text) {
+    for (const std::string& line : k->debug_log_lines())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+inline bool reports_have(const std::vector<std::string>& reports, const std::string& text) {
+    for (const std::string& r : reports)
+        if (r.find(text) != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace heaptest
