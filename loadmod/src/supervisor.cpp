@@ -10,9 +10,6 @@
 #include "platform/efs.h"
 #include "utils/src/dbgprintf.h"
 
-ose::PROCESS raroze_pid = 0;
-char vude_name[17] = {};
-
 namespace {
 
 bool block_var_is(const char* name, const char* want) {

@@ -15,16 +15,6 @@
 #include "utils/src/platform/platform.h"
 #include "utils/src/zep_command.h"
 
-ose::PROCESS vude_pid = 0;
-ose::PROCESS main_bid = 0;
-int vude_coldstart = 1;
-std::uint32_t vude_address = 0;
-ose::PROCESS vude_evtmgr_pid = 0;
-ose::PROCESS vude_logmgr_pid = 0;
-bool filter_tables_replayed = false;
-void* vude_dispatcher = nullptr;
-void* vude_ezns = nullptr;
-
 namespace {
 
 void copy_from_main(const char* name) {

@@ -1,0 +1,40 @@
+// Peers of the board.
+#include "host/board.h"
+
+#include "peers/mms_cleanup/mms_cleanup.h"
+#include "peers/ose_mms/ose_mms.h"
+#include "peers/ose_ns/ose_ns.h"
+
+namespace host {
+
+const char* const PeerSet::kNames[] = {"ose_ns",   "ose_mms", "mms_cleanup", "ose_fss",
+                                       "platProc", "appMgr",  nullptr};
+
+bool PeerSet::disable(const std::string& name) {
+    bool* flags[] = {&ose_ns, &ose_mms, &mms_cleanup, &ose_fss, &platProc, &appMgr};
+    for (int i = 0; kNames[i] != nullptr; ++i) {
+        if (name == kNames[i]) {
+            *flags[i] = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+BoardPeers start_peers(ose::Kernel& kernel, const PeerSet& set, const peers::PlatBoard& board,
+                       std::optional<peers::FssSpace> fixed_space) {
+    BoardPeers out;
+    if (set.ose_ns) ose_ns_start(kernel);
+    if (set.ose_mms) peers::start_ose_mms(kernel);
+    if (set.mms_cleanup) peers::start_mms_cleanup(kernel);
+    if (set.ose_fss) {
+        peers::OseFssOptions o;
+        o.fixed_space = fixed_space;
+        peers::start_ose_fss(kernel, o);
+    }
+    if (set.platProc) out.plat_proc = peers::start_plat_proc(kernel, board);
+    if (set.appMgr) out.app_mgr = peers::start_app_mgr(kernel);
+    return out;
+}
+
+}  // namespace host

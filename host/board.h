@@ -1,0 +1,37 @@
+// A board as the appliance has it for this load module: the peers and the
+// "/ftl0" volume.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "peers/app_mgr/app_mgr.h"
+#include "peers/ose_fss/ose_fss.h"
+#include "peers/plat_proc/plat_proc.h"
+#include "platform/kernel.h"
+
+namespace host {
+
+// Peers a user can leave out with --no-NAME.
+struct PeerSet {
+    bool ose_ns = true;
+    bool ose_mms = true;
+    bool mms_cleanup = true;
+    bool ose_fss = true;
+    bool platProc = true;
+    bool appMgr = true;
+    // Sets the flag of `name`; false for an unknown peer.
+    bool disable(const std::string& name);
+    static const char* const kNames[];
+};
+
+struct BoardPeers {
+    peers::AppMgr app_mgr;
+    peers::PlatProc plat_proc;
+};
+
+// Starts the chosen peers on `kernel`; its "/ftl0" volume must be added first.
+BoardPeers start_peers(ose::Kernel& kernel, const PeerSet& set, const peers::PlatBoard& board = {},
+                       std::optional<peers::FssSpace> fixed_space = std::nullopt);
+
+}  // namespace host
