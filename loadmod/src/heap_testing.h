@@ -131,8 +131,9 @@ inline VudeHeap* become_vude(std::size_t main_heap = 0x10000) {
 
 // Starts `body` as a process of the caller's block, attached with signal 252.
 inline ose::PROCESS start_worker(const std::string& name, std::function<void()> body,
-                                 ose::OSPRIORITY priority = 16) {
-    ose::PROCESS pid = ose::create_process_fn(name, std::move(body), priority);
+                                 ose::OSPRIORITY priority = 16,
+                                 ose::PROCESS_TYPE type = ose::OS_PRI_PROC) {
+    ose::PROCESS pid = ose::create_process_fn(name, std::move(body), priority, 0, type);
     ose::attach(nullptr, pid);
     ose::start(pid);
     return pid;

@@ -198,8 +198,11 @@ void MMSRegion::tick() {
 }
 
 void MMSRegion::pre_init() {
+    // The load module's start: nothing is held or pending yet.
     if (active != nullptr) active->clear();
     pending = nullptr;
+    free_instances = nullptr;
+    total_allocated_ = 0;
     stoke_mms_instances();
 }
 

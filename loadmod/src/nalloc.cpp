@@ -14,8 +14,7 @@ bool pool_service_alloc(ose::OSBUFSIZE size, ose::SIGNAL** buffer,
     *buffer = nullptr;
     if (zep_pool_info_bios_handle == 0) zep_pool_info_bios_handle = ose::biosList("zep_pool_info");
     if (zep_pool_info_bios_handle == 0) return false;
-    ose::PoolInfoRequest req{};
-    req.op = 0;
+    ose::PoolInfoRequest req{};  // op: allocate
     req.pid = ose::current_process();
     req.size = size;
     if (ose::biosCall(zep_pool_info_bios_handle, 0, &req) < 0) return false;
