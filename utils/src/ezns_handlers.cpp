@@ -36,6 +36,8 @@ int EZNS::handleEZNSHuntReplySig(ose::SIGNAL* sig) {
     // Clients sharing a dispatcher see each other's hunt signals: one
     // supervision per name-server process is enough.
     if (ns != nsPid || nsAttachRef == 0) {
+        // A supervision of a server we no longer use goes first.
+        if (nsAttachRef != 0) ose::detach(&nsAttachRef);
         nsPid = ns;
         ose::SIGNAL* attachSig = ns_alloc_zeroed(EZNS_ATTACH_SIG, 4);
         nsAttachRef = attachSig != nullptr ? ose::attach(&attachSig, nsPid) : 0;
