@@ -69,6 +69,7 @@ struct Pool {
     std::size_t free_buffer_bytes = 0;              // footprint of buffers on free lists
     std::map<std::uintptr_t, std::size_t> buffers;  // data address -> class index
     std::unique_ptr<std::uint8_t[]> owned;          // memory the kernel made itself
+    bool dying = false;  // its block was killed: goes once no buffer is in use
 
     static std::size_t footprint(std::size_t cls);
     std::size_t free_bytes() const { return size - carved + free_buffer_bytes; }
@@ -299,6 +300,10 @@ BufHdr* owned_header(Proc& me, SIGNAL* sig);
 // Takes a buffer from a pool without any error (null when exhausted).
 BufHdr* pool_alloc(Board::Impl& b, OSPOOLID pool, std::size_t size, PROCESS owner);
 void pool_free(Board::Impl& b, BufHdr* h);
+// After a block is killed: its pool record goes as soon as none of its
+// buffers is owned by a live process, queued or held by the kernel (the
+// memory stays the caller's).
+void retire_block_pool(Board::Impl& b, Block* blk);
 bool end_mark_ok(BufHdr* h);
 void set_end_mark(BufHdr* h);
 // Allocates a kernel-made record (env copy, pcb) from the kernel's pool for

@@ -293,6 +293,7 @@ std::intptr_t biosCall(BiosHandle handle, std::uint32_t fn, void* arg);
 // when the pool is exhausted or when the allocation would leave less than the
 // process's "ZEPALLOC_RESERVE" bytes free. The words at 0..19 are those of the
 // target; the buffer pointer is pointer-sized here (offset 24, not 20).
+// Operation 0 is accepted as allocate as well.
 inline constexpr std::uint32_t POOL_INFO_ALLOCATE = 1;
 struct PoolInfoRequest {
     std::uint32_t op = POOL_INFO_ALLOCATE;

@@ -98,9 +98,53 @@ BufHdr* pool_alloc(Board::Impl& b, OSPOOLID pool, std::size_t size, PROCESS owne
     return h;
 }
 
+namespace {
+
+bool in_use(Board::Impl& b, const Pool& p) {
+    for (auto& [data, ci] : p.buffers) {
+        auto* h = reinterpret_cast<const BufHdr*>(data - sizeof(BufHdr));
+        if (h->magic != kBufMagic || h->self != h) continue;  // damaged: nobody can use it
+        switch (h->state) {
+            case BufState::free:
+                break;
+            case BufState::owned:
+            case BufState::queued:
+                if (live_proc(b, h->owner) != nullptr) return true;
+                break;
+            case BufState::held:
+                return true;
+        }
+    }
+    return false;
+}
+
+void remove_pool_if_unused(Board::Impl& b, OSPOOLID id) {
+    auto it = b.pools.find(id);
+    if (it == b.pools.end() || !it->second->dying || in_use(b, *it->second)) return;
+    b.pools_by_base.erase(reinterpret_cast<std::uintptr_t>(it->second->base));
+    b.pools.erase(it);
+}
+
+}  // namespace
+
 void pool_free(Board::Impl& b, BufHdr* h) {
     auto it = b.pools.find(h->pool);
-    if (it != b.pools.end()) it->second->give_back(h);
+    if (it == b.pools.end()) return;
+    it->second->give_back(h);
+    if (it->second->dying) remove_pool_if_unused(b, it->first);
+}
+
+void retire_block_pool(Board::Impl& b, Block* blk) {
+    if (blk->pool == 0) return;
+    for (auto& [pid, p] : b.procs)
+        if (!p->dead && p->bid == blk->bid) return;  // not yet: a member is still ending
+    for (auto& k : b.kernels)
+        if (k->impl().system_pool == blk->pool) return;
+    auto it = b.pools.find(blk->pool);
+    if (it != b.pools.end()) it->second->dying = true;
+    OSPOOLID id = blk->pool;
+    blk->pool = 0;
+    remove_pool_if_unused(b, id);
 }
 
 OSPOOLID block_pool(Board::Impl& b, Proc& p) {

@@ -211,3 +211,35 @@ TEST(OsePool, OwnershipViolationsAreKernelErrors) {
 
 }  // namespace
 }  // namespace ose
+
+namespace ose {
+namespace {
+
+TEST(OsePool, KilledBlockLosesItsPoolOnceNoBufferIsInUse) {
+    SmallPool sp;
+    auto r = run_process([&] {
+        sp.make();
+        PROCESS me = current_process();
+        PROCESS p = create_process_fn(
+            "member",
+            [me] {
+                SIGNAL* s = alloc(16, 9);
+                send(&s, me);
+                receive(nullptr);
+            },
+            5, sp.bid);
+        start(p);
+        SIGNAL* s = receive(nullptr);  // a buffer of the block's pool, now ours
+        kill_proc(sp.bid);
+        EXPECT_EQ(get_ptype(p), OS_ZOOMBIE);
+        EXPECT_TRUE(pool_exists(sp.pool));
+        EXPECT_EQ(sigsize(&s), 16u);
+        free_buf(&s);
+        EXPECT_FALSE(pool_exists(sp.pool));
+    });
+    EXPECT_TRUE(r.body_finished);
+    EXPECT_TRUE(r.error_reports.empty());
+}
+
+}  // namespace
+}  // namespace ose

@@ -189,6 +189,7 @@ void kill_proc(PROCESS pid) {
             kill_other(&me, m);
     }
     if (self_too) die_self(me);
+    retire_block_pool(b, blk);
 }
 
 PROCESS current_process() {

@@ -83,6 +83,8 @@ void finish(Proc* me) {
     unqueue(b, me);
     on_process_ended(b, *&me);
     b.finished_threads.push_back(me->thread);
+    Block* blk = find_block(b, me->bid);
+    if (blk != nullptr && blk->dead) retire_block_pool(b, blk);
     if (!b.stopping && b.done_pred && b.done_pred()) {
         b.stopping = true;
         b.stop_reason = BoardEnd::done;

@@ -27,7 +27,9 @@ std::intptr_t pool_info_allocate(void* arg) {
     Board::Impl& b = board_of(me);
     req->allocated = 0;
     req->buffer = nullptr;
-    if (req->op != POOL_INFO_ALLOCATE) return -1;
+    // Allocation is the only operation; 0 is taken as it too, as callers
+    // written against the first form of this header use it.
+    if (req->op != POOL_INFO_ALLOCATE && req->op != 0) return -1;
     Proc* p = req->pid == 0 ? &me : live_proc(b, req->pid);
     if (p == nullptr || req->size < 4) return 0;
     OSPOOLID pid = block_pool(b, *p);
