@@ -84,28 +84,25 @@ TEST(SmfAlloc, PoolSignalsResizeWithinTheirClass) {
 TEST(SmfAlloc, FallsBackToTheHeapOnlyAbove80Bytes) {
     if (!smf_test::nalloc_answers_none()) GTEST_SKIP() << "nalloc ends the caller on an empty pool";
     expect_clean(smf_test::run([] {
-        smf_test::in_small_pool({128}, 2048, true, [] {
+        // The reserve (84 bytes) fits class 96, the signal (100) only 128.
+        smf_test::in_small_pool({96, 128}, 2048, true, [] {
             std::vector<ose::SIGNAL*> held;
-            while (ose::SIGNAL* s = nalloc(128, 1)) held.push_back(s);
+            while (ose::SIGNAL* s = nalloc(96, 1)) held.push_back(s);
             ASSERT_FALSE(held.empty());
-            // Room for no reserve signal either: nothing at all.
+            // 80 bytes or less never go to the heap; without a reserve
+            // signal nothing does.
+            EXPECT_EQ(smf_nalloc(50, SMF_GET), nullptr);
+            EXPECT_EQ(smf_nalloc(80, SMF_GET), nullptr);
             EXPECT_EQ(smf_nalloc(500, SMF_GET), nullptr);
             ose::free_buf(&held.back());
             held.pop_back();
-            // 80 bytes or less never go to the heap.
-            ose::SIGNAL* spare = nalloc(128, 1);
-            ASSERT_NE(spare, nullptr);
-            EXPECT_EQ(smf_nalloc(50, SMF_GET), nullptr);
-            EXPECT_EQ(smf_nalloc(80, SMF_GET), nullptr);
-            ose::free_buf(&spare);
-            // One pool buffer left: the reserve takes it, the signal goes to the heap.
             ose::SIGNAL* sig = smf_nalloc(100, SMF_GET);
             ASSERT_NE(sig, nullptr);
             EXPECT_TRUE(mallocedsignal(sig));
             EXPECT_EQ(smf_sigsize(&sig), 100u);
+            EXPECT_EQ(nalloc(84, 1), nullptr);  // the reserve holds the last buffer
             smf_free_buf(&sig);
-            // Freeing gave the reserve back.
-            ose::SIGNAL* again = nalloc(128, 1);
+            ose::SIGNAL* again = nalloc(96, 1);
             EXPECT_NE(again, nullptr);
             held.push_back(again);
             for (ose::SIGNAL*& s : held) ose::free_buf(&s);
