@@ -101,13 +101,11 @@ int shell_loop(ose::Kernel& k, std::FILE* in, std::FILE* out, std::FILE* err) {
             continue;
         }
         const int rc = ose::shell_run(k, cmd, in, out, err);
-        if (rc == -1) {
-            std::fprintf(err, "%s: unknown command (try help)\n",
-                         cmd.substr(0, cmd.find(' ')).c_str());
-        } else if (rc == -3) {
+        // An unknown command (-1) is reported by the shell runner itself.
+        if (rc == -3) {
             std::fprintf(err, "modpak: the board ended during the command\n");
             return 3;
-        } else if (rc != 0) {
+        } else if (rc != 0 && rc != -1) {
             std::fprintf(err, "return code %d\n", rc);
         }
     }

@@ -46,6 +46,8 @@ OSEBlock::OSEBlock(POC* poc, VudeHeap* heap, std::uint8_t subscriber, std::uint8
     const ose::PROCESS vude_block = ose::get_bid(ose::current_process());
     copy_block_var(vude_block, bid, "ROOT");
     copy_block_var(vude_block, bid, "VERSION");
+    // The tool tells batch from shell mode by the "ARGV" of its own block.
+    copy_block_var(vude_block, bid, "ARGV");
     ose::create_error_handler(bid, vude_block_error_handler, 4096);
 
     std::size_t size = std::size_t{poc->def->stack_size} + poc->pool_size;

@@ -1,0 +1,292 @@
+// The runtime core on a whole board: supervisor, VUDE and process control,
+// driven the way the load module's own processes and peers reach them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "loadmod/src/process_control.h"
+#include "loadmod/src/supervisor.h"
+#include "loadmod/src/vude_requests.h"
+#include "tests/e2e/lm_board.h"
+
+namespace {
+
+using e2e::LmBoard;
+
+// Shell mode: the tool registers its commands and waits, so the load module
+// stays up for the test.
+host::LoadOptions shell_mode() {
+    host::LoadOptions lo;
+    lo.args = {"X"};
+    return lo;
+}
+
+ose::PROCESS find(const char* name) {
+    ose::PROCESS pid = 0;
+    return ose::hunt(name, 0, &pid, nullptr) ? pid : 0;
+}
+
+// Polls until `name` exists (the board's virtual clock makes this cheap).
+ose::PROCESS wait_for(const char* name) {
+    for (int i = 0; i < 200; ++i) {
+        if (ose::PROCESS p = find(name)) return p;
+        ose::delay(50);
+    }
+    return 0;
+}
+
+ose::SIGNAL* request(ose::PROCESS to, ose::SIGNAL* sig, ose::SIGSELECT answer) {
+    ose::send(&sig, to);
+    const ose::SIGSELECT sel[] = {1, answer};
+    return ose::receive_w_tmo(10000, sel);
+}
+
+ose::SIGNAL* start_request(ose::SIGSELECT no, const char* poc, std::uint32_t flags,
+                           std::uint8_t sub, std::uint8_t realm, const std::string& args,
+                           std::uint32_t cookie = 77) {
+    ose::SIGNAL* sig =
+        ose::alloc(static_cast<ose::OSBUFSIZE>(sizeof(StartRequest) + args.size()), no);
+    std::memset(reinterpret_cast<char*>(sig) + 4, 0, sizeof(StartRequest) + args.size() - 4);
+    auto* r = reinterpret_cast<StartRequest*>(sig);
+    std::strncpy(r->u.poc_name, poc, kStartNameRoom - 1);
+    r->flags = flags;
+    r->subscriber = sub;
+    r->realm = realm;
+    r->cookie = cookie;
+    r->arg_len = static_cast<std::uint32_t>(args.size());
+    std::memcpy(r + 1, args.data(), args.size());
+    return sig;
+}
+
+TEST(Runtime, StandaloneStartsTheToolOnceWithItsEnvironment) {
+    LmBoard b(shell_mode());
+    bool ok = false;
+    ASSERT_TRUE(b.drive([&] {
+        const ose::PROCESS tool = wait_for("modpak:255.0");
+        ASSERT_NE(tool, 0u);
+        const ose::PROCESS blk = ose::get_bid(tool);
+        ose::OSADDRESS sub = 0, realm = 0, args = 0;
+        EXPECT_TRUE(ose::get_envp(tool, "VUDE_SUBSCRIBER", &sub));
+        EXPECT_TRUE(ose::get_envp(tool, "REALM", &realm));
+        ASSERT_TRUE(ose::get_envp(tool, "VUDE_ARGS", &args));
+        EXPECT_EQ(sub, 255u);
+        EXPECT_EQ(realm, 0u);
+        auto* a = reinterpret_cast<VudeArgBlock*>(args);
+        EXPECT_EQ(a->argc, 4u);
+        EXPECT_STREQ(a->argv()[0], "modpak:255.0");
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a->argv()[1]), 0u);
+        EXPECT_EQ(a->redir[1].sig, kWrappedSig);
+        EXPECT_EQ(a->redir[1].pid, find("vude"));
+        char* root = ose::get_env(blk, "ROOT");
+        ASSERT_NE(root, nullptr);
+        EXPECT_STREQ(root, "/ftl0");
+        ose::free_env(&root);
+        char* h = ose::get_env(blk, "H");
+        ASSERT_NE(h, nullptr);
+        EXPECT_STRNE(h, "0");
+        ose::free_env(&h);
+        ok = true;
+    }));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(b.log_count("Create process("), 1);
+    EXPECT_TRUE(b.log_has("VUDE process started"));
+    EXPECT_TRUE(b.log_has("Load module 'modpak' V2_0A50107 (change 50107)"));
+}
+
+TEST(Runtime, WithoutStandaloneTheSupervisorWaitsForThePresenceRequest) {
+    host::LoadOptions lo = shell_mode();
+    lo.omit = {"VUDE_STANDALONE"};
+    LmBoard b(lo);
+    ASSERT_TRUE(b.drive([&] {
+        ose::delay(2000);
+        EXPECT_EQ(find("vude"), 0u);
+        const ose::PROCESS sup = find(host::kSupervisorName);
+        ASSERT_NE(sup, 0u);
+        ose::SIGNAL* p = ose::alloc(sizeof(PresenceSig), kPresenceSig);
+        std::strcpy(reinterpret_cast<PresenceSig*>(p)->name, "vude_b");
+        ose::SIGNAL* ans = request(sup, p, kPresenceSig + 1);
+        ASSERT_NE(ans, nullptr);
+        ose::free_buf(&ans);
+        EXPECT_NE(wait_for("vude_b"), 0u);
+        ose::delay(2000);
+        // Not stand-alone: VUDE starts no POC by itself.
+        EXPECT_EQ(find("modpak:255.0"), 0u);
+    }));
+}
+
+TEST(Runtime, KilledVudeIsRecreatedWithoutParsingAgain) {
+    LmBoard b(shell_mode());
+    ASSERT_TRUE(b.drive([&] {
+        const ose::PROCESS tool = wait_for("modpak:255.0");
+        ASSERT_NE(tool, 0u);
+        const ose::PROCESS vude = find("vude");
+        ose::kill_proc(vude);
+        ose::PROCESS again = 0;
+        for (int i = 0; i < 100 && (again == 0 || again == vude); ++i) {
+            ose::delay(50);
+            again = find("vude");
+        }
+        EXPECT_NE(again, 0u);
+        EXPECT_NE(again, vude);
+        ose::delay(1000);
+        EXPECT_EQ(find("modpak:255.0"), tool);
+    }));
+    EXPECT_TRUE(b.log_has("VUDE process restarted"));
+    EXPECT_EQ(b.log_count("Create process("), 1);
+}
+
+TEST(Runtime, StartRequestCreatesANamedInstanceOnceAndAnswersTheCookie) {
+    LmBoard b(shell_mode());
+    ASSERT_TRUE(b.drive([&] {
+        ASSERT_NE(wait_for("modpak:255.0"), 0u);
+        const ose::PROCESS vude = find("vude");
+        const std::string args("one\0two\0", 8);
+        ose::PROCESS first = 0;
+        for (int round = 0; round < 2; ++round) {
+            ose::SIGNAL* ans =
+                request(vude, start_request(kStartSig, "modpak", 0, 3, 4, args), kStartSig + 1);
+            ASSERT_NE(ans, nullptr);
+            auto* r = reinterpret_cast<StartRequest*>(ans);
+            EXPECT_EQ(r->h.status, 0u);
+            EXPECT_EQ(r->u.answer.cookie, 77u);
+            EXPECT_STREQ(r->u.answer.proc_name, "modpak:3.4");
+            if (round == 0) first = r->u.answer.pid;
+            EXPECT_EQ(r->u.answer.pid, first);  // the second start finds the first
+            ose::free_buf(&ans);
+        }
+        EXPECT_EQ(find("modpak:3.4"), first);
+        ose::OSADDRESS args_word = 0;
+        ASSERT_TRUE(ose::get_envp(first, "VUDE_ARGS", &args_word));
+        auto* a = reinterpret_cast<VudeArgBlock*>(args_word);
+        ASSERT_EQ(a->argc, 6u);
+        EXPECT_STREQ(a->argv()[4], "one");
+        EXPECT_STREQ(a->argv()[5], "two");
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a->argv()[2]), 3u);
+    }));
+}
+
+TEST(Runtime, BadStartRequestsAreRefused) {
+    LmBoard b(shell_mode());
+    ASSERT_TRUE(b.drive([&] {
+        ASSERT_NE(wait_for("modpak:255.0"), 0u);
+        const ose::PROCESS vude = find("vude");
+        struct Case {
+            const char* what;
+            std::function<ose::SIGNAL*()> make;
+        };
+        const Case cases[] = {
+            {"unknown POC", [] { return start_request(kStartSig, "nosuch", 0, 1, 1, ""); }},
+            {"argument length beyond the signal",
+             [] {
+                 ose::SIGNAL* s = start_request(kStartSig, "modpak", 0, 1, 1, "ab");
+                 reinterpret_cast<StartRequest*>(s)->arg_len = 0x7FFFFFFF;
+                 return s;
+             }},
+            {"POC name not terminated",
+             [] {
+                 ose::SIGNAL* s = start_request(kStartSig, "modpak", 0, 1, 1, "");
+                 std::memset(reinterpret_cast<StartRequest*>(s)->u.poc_name, 'x', kStartNameRoom);
+                 return s;
+             }},
+            {"shorter than its layout",
+             [] {
+                 ose::SIGNAL* s = ose::alloc(24, kStartSig);
+                 std::memset(reinterpret_cast<char*>(s) + 4, 0, 20);
+                 return s;
+             }},
+        };
+        for (const auto& c : cases) {
+            ose::SIGNAL* ans = request(vude, c.make(), kStartSig + 1);
+            ASSERT_NE(ans, nullptr) << c.what;
+            EXPECT_EQ(reinterpret_cast<VudeRequestHeader*>(ans)->status, 1u) << c.what;
+            ose::free_buf(&ans);
+        }
+        EXPECT_NE(find("vude"), 0u);
+    }));
+}
+
+TEST(Runtime, WrappedHeapStatusIsAnsweredAsHeapStatus) {
+    LmBoard b(shell_mode());
+    ASSERT_TRUE(b.drive([&] {
+        ASSERT_NE(wait_for("modpak:255.0"), 0u);
+        const ose::PROCESS vude = find("vude");
+        ose::SIGNAL* s = ose::alloc(sizeof(HeapStatusRequest), kWrappedSig);
+        std::memset(reinterpret_cast<char*>(s) + 4, 0, sizeof(HeapStatusRequest) - 4);
+        reinterpret_cast<HeapStatusRequest*>(s)->h.w12 = kHeapStatusSig;
+        ose::SIGNAL* ans = request(vude, s, kHeapStatusSig + 1);
+        ASSERT_NE(ans, nullptr);
+        // Addressed to VUDE itself: its block has the main heap.
+        auto* r = reinterpret_cast<HeapStatusRequest*>(ans);
+        EXPECT_EQ(r->h.status, 0u);
+        EXPECT_EQ(r->bid, ose::get_bid(vude));
+        ose::free_buf(&ans);
+
+        // A wrap around a number nobody serves is dropped; VUDE goes on.
+        ose::SIGNAL* w = ose::alloc(16, kWrappedSig);
+        reinterpret_cast<VudeRequestHeader*>(w)->w12 = 0x7777;
+        ose::send(&w, vude);
+        ose::SIGNAL* p = request(vude, ose::alloc(16, kPresenceSig), kPresenceSig + 1);
+        ASSERT_NE(p, nullptr);
+        ose::free_buf(&p);
+    }));
+}
+
+TEST(Runtime, RestartedInstanceSeesTheRestartedFlag) {
+    LmBoard b(shell_mode());
+    ASSERT_TRUE(b.drive([&] {
+        ASSERT_NE(wait_for("modpak:255.0"), 0u);
+        const ose::PROCESS vude = find("vude");
+        ose::SIGNAL* ans = request(vude, start_request(kStartRestartSig, "modpak", 0, 9, 9, ""),
+                                   kStartRestartSig + 1);
+        ASSERT_NE(ans, nullptr);
+        const ose::PROCESS first = reinterpret_cast<StartRequest*>(ans)->u.answer.pid;
+        ose::free_buf(&ans);
+        ASSERT_NE(first, 0u);
+        ose::kill_proc(first);
+        ose::PROCESS again = 0;
+        for (int i = 0; i < 100 && (again == 0 || again == first); ++i) {
+            ose::delay(50);
+            again = find("modpak:9.9");
+        }
+        ASSERT_NE(again, 0u);
+        ASSERT_NE(again, first);
+        ose::OSADDRESS args = 0;
+        ASSERT_TRUE(ose::get_envp(again, "VUDE_ARGS", &args));
+        EXPECT_EQ(
+            reinterpret_cast<std::uintptr_t>(reinterpret_cast<VudeArgBlock*>(args)->argv()[1]), 1u);
+    }));
+}
+
+TEST(Runtime, EssentialProcessEndingEndsTheLoadModule) {
+    LmBoard b(shell_mode());
+    ose::PROCESS essential = 0;
+    b.kernel().spawn("tester", [&] {
+        ASSERT_NE(wait_for("modpak:255.0"), 0u);
+        ose::SIGNAL* ans =
+            request(find("vude"), start_request(kStartSig, "modpak", kStartEssential, 7, 7, ""),
+                    kStartSig + 1);
+        ASSERT_NE(ans, nullptr);
+        essential = reinterpret_cast<StartRequest*>(ans)->u.answer.pid;
+        ose::free_buf(&ans);
+        ose::kill_proc(essential);
+        ose::delay(60000);
+    });
+    EXPECT_EQ(b.run_until([] { return false; }), ose::BoardEnd::segment_killed);
+    EXPECT_NE(essential, 0u);
+}
+
+TEST(Runtime, SupervisorReportsAndDropsOtherSignals) {
+    LmBoard b(shell_mode());
+    ASSERT_TRUE(b.drive([&] {
+        const ose::PROCESS sup = wait_for(host::kSupervisorName);
+        ASSERT_NE(sup, 0u);
+        ose::SIGNAL* s = ose::alloc(16, 0x4242);
+        ose::send(&s, sup);
+        ose::delay(100);
+        EXPECT_NE(find(host::kSupervisorName), 0u);
+    }));
+    EXPECT_TRUE(b.log_has("RAROZE: Ignoring unhandled signal 0x4242"));
+}
+
+}  // namespace
