@@ -230,4 +230,23 @@ TEST(Dispatch, HandlerMayDeregisterWhileDispatching) {
     });
 }
 
+TEST(Dispatch, OutOfMemoryIsReportedAndTheIdKept) {
+    inProcess([] {
+        Fixture f;
+        std::uint32_t id = 55;
+        const dispatch_map_s row{40, logHandler};
+        {
+            msgtest::HeapHog hog;
+            EXPECT_EQ(dispatch_Register(f.d, &row, 1, &id, 2), DISPATCH_NO_MEMORY);
+            EXPECT_EQ(id, 55u) << "a failed registration hands out no ID";
+            void* other = nullptr;
+            EXPECT_EQ(dispatch_Init(&other), DISPATCH_NO_MEMORY);
+            EXPECT_EQ(other, nullptr);
+        }
+        EXPECT_EQ(f.send(makeSignal(40)).first, DISPATCH_NO_HANDLER);
+        EXPECT_EQ(f.reg({{40, logHandler}}, 2), 2u) << "the failed call used up ID 1";
+        EXPECT_EQ(f.send(makeSignal(40)), std::make_pair(0, 0));
+    });
+}
+
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "loadmod/src/heap_service.h"
+#include "loadmod/src/lm_malloc.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "platform/kernel.h"
 
@@ -41,5 +43,19 @@ inline void inProcess(std::function<void()> body, std::function<void(ose::Kernel
     EXPECT_TRUE(r.body_finished);
     for (const std::string& report : r.error_reports) ADD_FAILURE() << report;
 }
+
+// Takes every byte of the caller's heap while it lives (the test heap does
+// not grow), so that the next lm::malloc fails.
+struct HeapHog {
+    std::vector<void*> blocks;
+    HeapHog() {
+        for (std::size_t size = 4096; size > 0; size /= 2) {
+            while (void* p = lm::malloc(size)) blocks.push_back(p);
+        }
+    }
+    ~HeapHog() {
+        for (void* p : blocks) lm::free(p);
+    }
+};
 
 }  // namespace msgtest

@@ -367,4 +367,29 @@ TEST(Ezns, TwoClientsOnOneDispatcherShareHuntAndAttachWithoutMultiplying) {
     });
 }
 
+TEST(Ezns, OutOfMemoryIsReportedAndChangesNothing) {
+    inProcess([] {
+        Client cl;
+        ezns_test::startRecorder();
+        pump(cl.d);
+        seen().clear();
+        {
+            msgtest::HeapHog hog;
+            EXPECT_EQ(ezns_RegisterName(cl.c, "a-long-name-beyond-small-string-room"),
+                      EZNS_NO_MEMORY);
+            EXPECT_EQ(ezns_SubscribeName(cl.c, "a-long-name-beyond-small-string-room", onAdded,
+                                         onRemoved, 0),
+                      EZNS_NO_MEMORY);
+            void* other = nullptr;
+            EXPECT_EQ(ezns_Init(&other, cl.d), EZNS_NO_MEMORY);
+            EXPECT_EQ(other, nullptr);
+        }
+        EXPECT_TRUE(cl.obj().regMap.empty());
+        EXPECT_TRUE(cl.obj().subMap.empty());
+        EXPECT_TRUE(seen().empty());
+        EXPECT_EQ(ezns_RegisterName(cl.c, "a"), EZNS_OK);
+        EXPECT_EQ(seen().size(), 1u);
+    });
+}
+
 }  // namespace
