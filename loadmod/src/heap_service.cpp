@@ -6,6 +6,7 @@
 
 #include "loadmod/src/attached_call.h"
 #include "loadmod/src/heap_signals.h"
+#include "loadmod/src/lm_malloc.h"
 #include "loadmod/src/mms_region.h"
 #include "loadmod/src/nalloc.h"
 #include "loadmod/src/pool.h"
@@ -70,6 +71,7 @@ VudeHeap* vude_block_heap(ose::PROCESS bid) {
 }
 
 void init_system_zep_heap() {
+    malloc_env_reset();
     MMSRegion::pre_init();
     auto* heap = new (main_heap_storage) VudeHeap();
     std::size_t size = kDefaultMainHeap;

@@ -21,6 +21,30 @@ bool debug_on(ose::PROCESS self) {
            env_on(kDebugDefaultsId, "VUDE_MALLOC_DEBUG");
 }
 
+// The caller's client and debug setting, read from the environment again
+// whenever another process allocates and after every kEnvReuse calls, so
+// that a steady stream of allocations does not read four variables each.
+constexpr unsigned kEnvReuse = 256;
+struct HeapEnv {
+    ose::PROCESS pid = 0;
+    MemoryClient* mc = nullptr;
+    bool debug = false;
+    unsigned uses = 0;
+};
+HeapEnv heap_env;
+
+MemoryClient* caller_client(ose::PROCESS self, bool* debug) {
+    HeapEnv& e = heap_env;
+    if (e.pid != self || e.mc == nullptr || ++e.uses >= kEnvReuse || !MemoryClient::is_live(e.mc)) {
+        e.debug = debug_on(self);
+        e.mc = getmc();
+        e.pid = e.mc != nullptr ? self : 0;
+        e.uses = 0;
+    }
+    if (debug != nullptr) *debug = e.debug;
+    return e.mc;
+}
+
 // Return addresses of the allocating call. The full stack walk (rawDumpStack
 // of the dumps) fills the further words once it exists; here the caller's
 // address is recorded and the rest stay 0.
@@ -77,8 +101,8 @@ namespace lm {
 void* malloc(std::size_t size) {
     void* caller = __builtin_return_address(0);
     ose::PROCESS self = ose::current_process();
-    bool debug = debug_on(self);
-    MemoryClient* mc = getmc();
+    bool debug = false;
+    MemoryClient* mc = caller_client(self, &debug);
     if (mc == nullptr) return nullptr;
     if (debug && size > SIZE_MAX - kDebugPrefix) return nullptr;
     void* p = mc->allocate(size + (debug ? kDebugPrefix : 0));
@@ -126,7 +150,7 @@ void* realloc(void* block, std::size_t size) {
 
 void free(void* block) {
     if (block == nullptr) return;
-    MemoryClient* mc = getmc();
+    MemoryClient* mc = caller_client(ose::current_process(), nullptr);
     if (mc == nullptr) return;
     Resolved r = resolve(mc, block);
     // A block whose owner has gone (or a bad pointer) is freed through the
@@ -135,6 +159,10 @@ void free(void* block) {
 }
 
 }  // namespace lm
+
+void malloc_env_reset() {
+    heap_env = HeapEnv{};
+}
 
 void* zzmalloc(std::size_t size) {
     return lm::malloc(size);

@@ -25,6 +25,11 @@ void* malloc_secure(std::size_t size);
 // itself unless a debug prefix precedes it).
 void* malloc_block_start(void* user);
 
+// Forgets the remembered client and debug setting (the load module's start).
+// Allocations read them from the environment again when another process
+// allocates and at least every 256 calls of one process.
+void malloc_env_reset();
+
 // Debug prefix before the user data while "VUDE_MALLOC_DEBUG" is on. Host
 // figures: 52 pointer-sized words, 416 bytes, so the user data stays 16-byte
 // aligned (the target's is 51 words of 4 bytes, 204 bytes). Word 0 holds

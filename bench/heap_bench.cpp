@@ -1,0 +1,142 @@
+// The load module's heap against the host's malloc, in the same process of
+// the same board and on the same operation sequence, run side by side.
+//
+// SteadyMix: a ring of slots, each operation frees the slot's block or
+// allocates one of 16..512 bytes (a program's steady state). LongFreeList:
+// the first-fit worst case, a request that fits none of thousands of small
+// free blocks, so every allocation walks the whole list.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "loadmod/src/heap_service.h"
+#include "loadmod/src/lm_malloc.h"
+#include "peers/ose_mms/ose_mms.h"
+#include "platform/kernel.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Op {
+    unsigned slot;
+    unsigned size;
+};
+
+std::vector<Op> make_ops(std::size_t n, unsigned slots) {
+    std::mt19937 rng(42);
+    std::vector<Op> ops(n);
+    for (Op& op : ops)
+        op = {static_cast<unsigned>(rng() % slots), static_cast<unsigned>(16 + rng() % 497)};
+    return ops;
+}
+
+template <typename Alloc, typename Free>
+double run_mix(const std::vector<Op>& ops, std::vector<void*>& slots, Alloc alloc, Free release) {
+    auto t0 = Clock::now();
+    for (const Op& op : ops) {
+        void*& s = slots[op.slot];
+        if (s != nullptr) {
+            release(s);
+            s = nullptr;
+        } else {
+            s = alloc(op.size);
+            static_cast<char*>(s)[0] = 1;
+        }
+    }
+    auto t1 = Clock::now();
+    for (void*& s : slots) {
+        if (s != nullptr) release(s);
+        s = nullptr;
+    }
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// Runs `body` as a process that owns the main heap of its block, as the
+// load module's first process does.
+void in_load_module(const std::function<void()>& body) {
+    ose::HarnessOptions opt;
+    opt.setup = [](ose::Kernel& k) { peers::start_ose_mms(k); };
+    opt.limit_ms = 0;
+    ose::run_process(
+        [&] {
+            ose::set_env(ose::get_bid(ose::current_process()), "VUDE_HEAP_SIZE", "4194304");
+            init_system_zep_heap();
+            vude_set_heap_server(ose::current_process());
+            body();
+        },
+        opt);
+}
+
+void BM_SteadyMix(benchmark::State& state) {
+    const auto ops = make_ops(200000, 1024);
+    std::vector<void*> slots(1024, nullptr);
+    double lm_total = 0, host_total = 0;
+    in_load_module([&] {
+        run_mix(ops, slots, lm::malloc, lm::free);  // warm: regions in place
+        for (auto _ : state) {
+            double host = run_mix(ops, slots, std::malloc, std::free);
+            double lm = run_mix(ops, slots, lm::malloc, lm::free);
+            host_total += host;
+            lm_total += lm;
+            state.SetIterationTime(lm);
+        }
+    });
+    state.counters["host_ns_per_op"] = host_total * 1e9 / (ops.size() * state.iterations());
+    state.counters["lm_ns_per_op"] = lm_total * 1e9 / (ops.size() * state.iterations());
+    state.counters["ratio_lm_to_host"] = lm_total / host_total;
+}
+BENCHMARK(BM_SteadyMix)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_LongFreeList(benchmark::State& state) {
+    const int kBlocks = static_cast<int>(state.range(0));
+    double lm_total = 0, host_total = 0;
+    constexpr int kRequests = 200;
+    in_load_module([&] {
+        // Alternate live and freed small blocks, so nothing merges.
+        auto fragment = [&](auto alloc, auto release, std::vector<void*>& live) {
+            std::vector<void*> gone;
+            for (int i = 0; i < kBlocks; ++i) {
+                gone.push_back(alloc(32));
+                live.push_back(alloc(32));
+            }
+            for (void* p : gone) release(p);
+        };
+        auto timed = [&](auto alloc, auto release) {
+            std::vector<void*> big;
+            auto t0 = Clock::now();
+            for (int i = 0; i < kRequests; ++i) big.push_back(alloc(4000));
+            auto t1 = Clock::now();
+            for (void* p : big) release(p);
+            return std::chrono::duration<double>(t1 - t0).count();
+        };
+        std::vector<void*> lm_live, host_live;
+        fragment(lm::malloc, lm::free, lm_live);
+        fragment(std::malloc, std::free, host_live);
+        for (auto _ : state) {
+            double host = timed(std::malloc, std::free);
+            double lm = timed(lm::malloc, lm::free);
+            host_total += host;
+            lm_total += lm;
+            state.SetIterationTime(lm);
+        }
+        for (void* p : lm_live) lm::free(p);
+        for (void* p : host_live) std::free(p);
+    });
+    state.counters["host_ns_per_alloc"] = host_total * 1e9 / (kRequests * state.iterations());
+    state.counters["lm_ns_per_alloc"] = lm_total * 1e9 / (kRequests * state.iterations());
+    state.counters["ratio_lm_to_host"] = lm_total / host_total;
+}
+BENCHMARK(BM_LongFreeList)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
