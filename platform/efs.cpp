@@ -260,6 +260,7 @@ int efs_clone(unsigned pid) {
 
 bool resolve_path(const char* path, std::string& host_path) {
     Proc& me = self();
+    file_hook("resolve_path", path);
     return resolve(me, path, host_path, nullptr);
 }
 

@@ -36,7 +36,8 @@ int efs_sync(const char* path);
 int efs_clone(unsigned pid);
 
 // Host path of a load-module path, confined as above; false with errno set.
-// For libraries that open files themselves (zlib's gzopen).
+// For libraries that open files themselves (zlib's gzopen); the board's file
+// fault hook sees it as operation "resolve_path".
 bool resolve_path(const char* path, std::string& host_path);
 
 // The calling process's standard streams.

@@ -129,9 +129,12 @@ class Board {
     std::uint64_t now_us() const;
     bool virtual_clock() const;
 
-    // Fault injection: called before every file operation of the volumes with
-    // the operation's name ("fopen", "fwrite", "rename", ...); returning true
-    // kills the calling process inside that call, before it acts.
+    // Fault injection: called before every ose:: file operation of the
+    // volumes with the operation's name ("fopen", "stat", "rename", "remove",
+    // "chmod", "chdir", "opendir", "efs_sync", "resolve_path") and the path
+    // as given; returning true kills the calling process inside that call,
+    // before it acts. Reads and writes on open streams are the host's and are
+    // not seen (use Kernel::set_volume_budget for a full volume).
     void set_file_op_hook(std::function<bool(const char* op, const char* path)> hook);
 
     // Text reported for processes that ended on an unhandled error.

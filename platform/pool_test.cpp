@@ -179,6 +179,21 @@ TEST(OsePool, OwnershipViolationsAreKernelErrors) {
              send(&s, current_process());
          },
          OSE_EUSED_NIL_POINTER},
+        {"overrun",
+         [] {
+             SIGNAL* s = alloc(8, 1);
+             reinterpret_cast<char*>(s)[8] = 0;
+             free_buf(&s);
+         },
+         OSE_EEND_MARK},
+        {"restore of a freed buffer",
+         [] {
+             SIGNAL* s = alloc(8, 1);
+             SIGNAL* t = s;
+             free_buf(&s);
+             restore(t);
+         },
+         OSE_ENOT_SIG_OWNER},
         {"size 0", [] { alloc(0, 1); }, OSE_EBAD_BUFSIZE},
         {"too big", [] { alloc(1u << 30, 1); }, OSE_EBAD_BUFSIZE},
         {"illegal pid",

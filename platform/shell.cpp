@@ -98,7 +98,8 @@ int shell_run(const std::string& line, std::FILE* in, std::FILE* out, std::FILE*
     start(pid);
     static const SIGSELECT sel[] = {1, kCommandEnded};
     SIGNAL* s = receive_from(0xFFFFFFFFu, sel, pid);
-    while (s == nullptr) s = receive_from(0xFFFFFFFFu, sel, pid);
+    while (s == nullptr && !me.unwinding) s = receive_from(0xFFFFFFFFu, sel, pid);
+    if (s == nullptr) return -2;  // we are being ended ourselves
     free_buf(&s);
     return p->has_exit_code ? p->exit_code : -2;
 }
