@@ -14,7 +14,7 @@
 
 namespace ezns_test {
 
-// Seen: what the recording name server received.
+// One request as the recording name server received it.
 struct Seen {
     ose::SIGSELECT no;
     std::string name;  // requests that carry a name
@@ -22,6 +22,7 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
+// Everything the recorder received, in order.
 inline std::vector<Seen>& seen() {
     static std::vector<Seen> log;
     return log;
@@ -55,6 +56,8 @@ inline ose::SIGNAL* named(ose::SIGSELECT no, std::size_t offset, const std::stri
 
 }  // namespace detail
 
+// Creates and starts the recorder as "ose_ns" at priority 10, so that it has
+// recorded each request before the sender goes on.
 inline ose::PROCESS startRecorder() {
     ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, "ose_ns", &detail::recorder, 0x10000,
                                            10, 0, 0, nullptr, 0, 0);
@@ -62,6 +65,7 @@ inline ose::PROCESS startRecorder() {
     return pid;
 }
 
+// Dispatches every queued signal; returns how many of each number came.
 inline std::map<ose::SIGSELECT, int> pump(void* dispatcher) {
     static const ose::SIGSELECT any[] = {0};
     std::map<ose::SIGSELECT, int> counts;
@@ -74,10 +78,12 @@ inline std::map<ose::SIGSELECT, int> pump(void* dispatcher) {
     return counts;
 }
 
+// Sends a signal to the caller as if from `from`.
 inline void sendFrom(ose::SIGNAL* sig, ose::PROCESS from) {
     ose::send_w_s(&sig, from, ose::current_process());
 }
 
+// Replies of the name server, built by hand.
 inline ose::SIGNAL* serviceReply(ose::SIGSELECT no, std::uint32_t status, const std::string& name) {
     ose::SIGNAL* sig = detail::named(no, NS_SERVICE_REPLY_NAME, name);
     reinterpret_cast<NSServiceReply*>(sig)->status = status;
