@@ -64,10 +64,9 @@ BoardEnd Board::run_until(std::function<bool()> done, std::uint64_t limit_ms) {
 }
 
 void Board::request_stop() {
-    // No lock here, so that a signal handler may call it; the host's waits
-    // are bounded by the next timer, so a missed wake-up only delays.
+    // Only a flag and a semaphore post, so that a signal handler may call it.
     impl_->stop_requested = true;
-    impl_->host_cv.notify_all();
+    impl_->host_wake.post();
 }
 
 std::uint64_t Board::now_us() const {

@@ -2,16 +2,19 @@
 // platform/ includes this.
 //
 // Locking: the run token makes exactly one thread of a board (a process, or
-// the host thread inside Board::run) touch kernel state at a time. The board
-// mutex guards only the hand-over of the token itself, which also orders the
-// memory accesses of one token holder before the next.
+// the host thread inside Board::run) touch kernel state at a time. The token
+// passes by storing its new holder and posting that thread's semaphore; the
+// post/wait pair orders one holder's memory accesses before the next's.
 #pragma once
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -104,6 +107,28 @@ struct Block {
 
 enum class Wait { none, receive, delay, sem, kill, start };
 
+// A thread's wake-up: a semaphore, so that posting is cheap and safe from a
+// signal handler.
+struct Wake {
+    sem_t sem;
+    Wake() { sem_init(&sem, 0, 0); }
+    ~Wake() { sem_destroy(&sem); }
+    Wake(const Wake&) = delete;
+    Wake& operator=(const Wake&) = delete;
+    void post() { sem_post(&sem); }
+    void wait() {
+        while (sem_wait(&sem) != 0) {
+        }
+    }
+    // False on time-out.
+    bool wait_until(const timespec& monotonic) {
+        for (;;) {
+            if (sem_clockwait(&sem, CLOCK_MONOTONIC, &monotonic) == 0) return true;
+            if (errno != EINTR) return false;
+        }
+    }
+};
+
 struct Proc {
     PROCESS pid = 0;
     std::string name;
@@ -130,7 +155,7 @@ struct Proc {
     bool thread_started = false;
     bool return_to_set = false;
     Proc* return_to = nullptr;  // who gets the token after this one ends (null: host)
-    std::condition_variable cv;
+    Wake wake;
     pthread_t thread{};
     std::function<void()> body;
     OSENTRYPOINT* entry = nullptr;
@@ -211,9 +236,8 @@ struct Board::Impl {
     BoardConfig config;
     std::vector<std::unique_ptr<Kernel>> kernels;
 
-    std::mutex m;
-    std::condition_variable host_cv;
-    detail::Proc* running = nullptr;  // token holder; null: the host
+    detail::Wake host_wake;
+    std::atomic<detail::Proc*> running{nullptr};  // token holder; null: the host
     bool in_run = false;
 
     // Why Board::run should return as soon as it holds the token.

@@ -47,17 +47,12 @@ Proc* pick_next(Board::Impl& b) {
 // Hands the token to `next` (null: the host) and, for a process caller,
 // sleeps until the token comes back.
 void switch_to(Board::Impl& b, Proc* me, Proc* next) {
-    std::unique_lock<std::mutex> lk(b.m);
-    b.running = next;
-    if (next != nullptr)
-        next->cv.notify_one();
-    else
-        b.host_cv.notify_all();
-    if (me != nullptr) {
-        while (b.running != me) me->cv.wait(lk);
-    } else {
-        while (b.running != nullptr) b.host_cv.wait(lk);
-    }
+    b.running.store(next, std::memory_order_release);
+    (next != nullptr ? next->wake : b.host_wake).post();
+    Wake& mine = me != nullptr ? me->wake : b.host_wake;
+    // A post left over from a hand-over we did not need to wait for only
+    // costs one more turn of this loop.
+    while (b.running.load(std::memory_order_acquire) != me) mine.wait();
 }
 
 void after_wake(Proc& me) {
@@ -94,22 +89,15 @@ void finish(Proc* me) {
         next = me->return_to;
     else
         next = pick_next(b);
-    std::lock_guard<std::mutex> lk(b.m);
-    b.running = next;
-    if (next != nullptr)
-        next->cv.notify_one();
-    else
-        b.host_cv.notify_all();
+    b.running.store(next, std::memory_order_release);
+    (next != nullptr ? next->wake : b.host_wake).post();
 }
 
 void* thread_main(void* arg) {
     Proc* me = static_cast<Proc*>(arg);
     tl_self = me;
     Board::Impl& b = board_of(*me);
-    {
-        std::unique_lock<std::mutex> lk(b.m);
-        while (b.running != me) me->cv.wait(lk);
-    }
+    while (b.running.load(std::memory_order_acquire) != me) me->wake.wait();
     try {
         if (me->killed) {
             me->unwinding = true;
@@ -386,9 +374,10 @@ BoardEnd run_board(Board::Impl& b, std::uint64_t limit_ms, const std::function<b
             break;
         }
         if (due > now) {
-            std::unique_lock<std::mutex> lk(b.m);
-            b.host_cv.wait_for(lk, std::chrono::microseconds(due - now),
-                               [&] { return b.stop_requested.load(); });
+            std::uint64_t until = host_clock_ns() + (due - now) * 1000;
+            timespec ts{static_cast<time_t>(until / 1000000000),
+                        static_cast<long>(until % 1000000000)};
+            b.host_wake.wait_until(ts);
         }
     }
     b.done_pred = nullptr;
