@@ -27,10 +27,10 @@ char* skip_header(char* text) {
     return nullptr;
 }
 
-void read_stack_sizes() {
+void read_stack_sizes(const char* key) {
     char* value = vude_getenv("OSE_LM_STACK_SIZES");
     if (value == nullptr) {
-        vude_raise_text(VudeEvent::stack_sizes_not_found, "OSE_LM_STACK_SIZES");
+        vude_raise_text(VudeEvent::stack_sizes_not_found, key);
         return;
     }
     const char* cursor = value;
@@ -76,7 +76,7 @@ void parse_lmdef(const char* key) {
         }
         pocmap.emplace(poc->name, poc);
     }
-    read_stack_sizes();
+    read_stack_sizes(key);
     ose::free_env(&value);
 }
 
