@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "loadmod/src/heap_service.h"
@@ -14,13 +15,18 @@ namespace {
 
 // A heap over memory the test owns, for the allocator core alone.
 struct LocalHeap {
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
     explicit LocalHeap(std::size_t bytes)
-        : mem(static_cast<char*>(std::aligned_alloc(4096, bytes))), client(&heap) {
+        : memory(static_cast<char*>(std::aligned_alloc(4096, bytes))),
+          mem(memory.get()),
+          client(&heap) {
         heap.extendable = 0;  // no VUDE here
         heap.add_memory(mem, bytes, nullptr);
         heap.register_client();
     }
-    ~LocalHeap() { std::free(mem); }
+    std::unique_ptr<char, Free> memory;  // outlives the heap below
     char* mem;
     VudeHeap heap;
     MemoryClient client;
