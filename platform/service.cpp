@@ -92,18 +92,7 @@ std::vector<std::string> ring_lines(const Kernel::Impl& k) {
     const char* d = st->dataEnd;
     if (!inside(r) || !inside(w) || !inside(d)) return lines;  // a writer broke the header
     std::string text;
-    if (r == start && d > w) {
-        // The writer has wrapped but never moved readPos off the storage
-        // start, so it wrote over the oldest lines in place: what lies past
-        // writePos up to dataEnd is older text, its first line cut.
-        const char* old = w;
-        if (w != start) {
-            while (old < d && *old != '\n') ++old;
-            if (old < d) ++old;
-        }
-        text.assign(old, d);
-        text.append(start, w);
-    } else if (r <= w) {
+    if (r <= w) {
         text.assign(r, w);
     } else {
         // Wrapped: the oldest part runs to dataEnd, the newest from the start.

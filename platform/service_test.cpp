@@ -8,54 +8,45 @@
 namespace ose {
 namespace {
 
-// Appends as the writer of the ring does: drop whole oldest lines when the
-// writer has wrapped and would overtake the reader.
-void append(DbgprintfState* st, const char* text) {
-    std::size_t len = std::strlen(text);
-    auto n = static_cast<std::size_t>(
-        std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(len), st->storageEnd - st->writePos));
-    if (st->writePos < st->readPos &&
-        n > static_cast<std::size_t>(st->readPos - st->writePos - 1)) {
-        char* p = st->writePos + n + 1;
-        if (p >= st->wrapLimit) p = st->storage;
-        while (*p != '\n') {
-            if (++p >= st->wrapLimit) p = st->storage;
-        }
-        st->readPos = p + 1;
-    }
-    std::memcpy(st->writePos, text, n);
-    if (st->writePos + n >= st->wrapLimit) {
-        st->dataEnd = st->writePos + n;
-        st->writePos = st->storage;
-    } else {
-        st->writePos += n;
-    }
-}
+// Sets the ring's positions (offsets into the storage) as a writer would
+// have left them, over the given storage text.
+struct RingState {
+    const char* name;
+    const char* storage;
+    int write, read, data_end;
+    std::vector<std::string> lines;
+};
 
-TEST(OseService, RingLinesThroughKernel) {
-    Board board;
-    KernelConfig c;
-    c.debug_ring_bytes = 56 + 200;
-    Kernel& k = board.add_kernel(c);
-    k.spawn("writer", [] {
-        DbgprintfState* st = nullptr;
-        biosCall(biosOpen("new_dbgprintf"), 0, &st);
-        for (int i = 0; i < 40; ++i) {
-            char line[32];
-            std::snprintf(line, sizeof line, "line %02d\n", i);
-            append(st, line);
-        }
-    });
-    EXPECT_EQ(board.run(), BoardEnd::idle);
-    auto lines = k.debug_log_lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "line 39");
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].size(), 7u) << lines[i];
-        EXPECT_LT(lines[i - 1], lines[i]);
+TEST(OseService, DebugRingLinesOldestFirst) {
+    const RingState cases[] = {
+        {"empty", "", 0, 0, 0, {}},
+        {"not wrapped", "one\ntwo\n", 8, 0, 0, {"one", "two"}},
+        {"oldest dropped", "one\ntwo\n", 8, 4, 0, {"two"}},
+        {"wrapped", "new\nold1\nold2\n", 4, 5, 14, {"ld1", "old2", "new"}},
+        {"wrapped, old cut", "n1\nn2\nXold\nold2\n", 6, 11, 16, {"old2", "n1", "n2"}},
+        {"no final newline", "a\nb", 3, 0, 0, {"a", "b"}},
+        {"broken header", "abc\n", 5000, 0, 0, {}},
+    };
+    for (const RingState& c : cases) {
+        Board board;
+        KernelConfig cfg;
+        cfg.debug_ring_bytes = 56 + 200;
+        Kernel& k = board.add_kernel(cfg);
+        k.spawn("writer", [&] {
+            DbgprintfState* st = nullptr;
+            ASSERT_EQ(biosCall(biosOpen("new_dbgprintf"), 0, &st), 0);
+            ASSERT_NE(st, nullptr);
+            EXPECT_EQ(st->enabled, 1);
+            EXPECT_EQ(st->storageEnd - st->storage, 200);
+            EXPECT_LT(st->wrapLimit, st->storageEnd);
+            std::memcpy(st->storage, c.storage, std::strlen(c.storage));
+            st->writePos = st->storage + c.write;
+            st->readPos = st->storage + c.read;
+            st->dataEnd = st->storage + c.data_end;
+        });
+        EXPECT_EQ(board.run(), BoardEnd::idle);
+        EXPECT_EQ(k.debug_log_lines(), c.lines) << c.name;
     }
-    // 200 bytes of storage keep well over half of it in whole lines.
-    EXPECT_GE(lines.size(), 15u);
 }
 
 TEST(OseService, DirectoryLookups) {
