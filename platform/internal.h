@@ -290,6 +290,14 @@ Block* find_block(Board::Impl& b, PROCESS bid);
 std::uint32_t new_id(Board::Impl& b);
 
 // ---- scheduling (sched.cpp)
+void set_self(Proc* p);
+// The next process to run (null: the host, also when the board is stopping).
+Proc* pick_next(Board::Impl& b);
+// Hands the token to `next` (null: the host) and, for a caller that is a
+// process (or the host, me null), sleeps until the token comes back.
+void switch_to(Board::Impl& b, Proc* me, Proc* next);
+// Starts unwinding a process that was ended while it waited.
+void after_wake(Proc& me);
 void make_ready(Board::Impl& b, Proc* p);
 void unqueue(Board::Impl& b, Proc* p);
 // Blocks the caller until it is made ready and gets the token again.
@@ -348,7 +356,7 @@ void on_process_ended(Board::Impl& b, Proc* p);
 Proc* hunt_proc(Kernel& from, const std::string& name);  // may make a phantom
 Proc* phantom_for(Kernel& local, Proc* remote);
 
-// ---- time (time.cpp)
+// ---- time (run.cpp, time.cpp)
 std::uint64_t host_clock_ns();
 std::uint64_t now_us(Board::Impl& b);
 std::uint64_t add_timer(Board::Impl& b, std::uint64_t due_us, Timer t);
