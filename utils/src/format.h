@@ -21,6 +21,8 @@
 //    (no round-half-even); NaN and infinities print "NaN", "-NaN", "Inf",
 //    "-Inf" as strings (precision cuts them, "+", " " and "0" do not apply);
 //    -0.0 prints without a sign.
+//  - the compiler's format check knows "%A" and "%F" as floating conversions
+//    and warns about them; call sites that use them silence -Wformat locally.
 //  - a format that ends inside a conversion ("abc%", "%-5") ends the output
 //    there; the unfinished conversion prints nothing.
 #pragma once
@@ -42,7 +44,8 @@ using OutFn = int (*)(void* context, const char* chars, std::size_t count);
 // Formats `fmt` with `args` into calls of `out`. Returns the number of
 // characters passed to `out`, or -1 when `out` failed (also at the finishing
 // call) or the count would not fit an int.
-int _vsOutFmt(OutFn out, void* context, const char* fmt, std::va_list args);
+int _vsOutFmt(OutFn out, void* context, const char* fmt, std::va_list args)
+    __attribute__((format(printf, 3, 0)));
 
 // String sink for `snprintfOutFoo`.
 struct StringSink {
@@ -85,7 +88,7 @@ using UngetFn = int (*)(int c, void* context);
 // fit an int (unsigned int) saturate as a 32-bit strtol (strtoul) would;
 // white space is skipped before "%n" too.
 int _vsInFmt(PeekFn peek, GetFn get, UngetFn unget, void* context, const char* fmt,
-             std::va_list args);
+             std::va_list args) __attribute__((format(scanf, 5, 0)));
 
 // String source for `peekch`, `getch` and `ungetch` (their context).
 struct StringSource {

@@ -156,12 +156,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++i;
         int stars = 0;
         while (i < fmt.size() && std::strchr("-+0# ", fmt[i])) ++i;
-        if (i < fmt.size() && fmt[i] == '*') ++stars, ++i;
-        while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+        // As the engine: digits only where no "*" stands.
+        auto width_or_star = [&] {
+            if (i < fmt.size() && fmt[i] == '*') {
+                ++stars, ++i;
+                return;
+            }
+            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+        };
+        width_or_star();
         if (i < fmt.size() && fmt[i] == '.') {
             ++i;
-            if (i < fmt.size() && fmt[i] == '*') ++stars, ++i;
-            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+            width_or_star();
         }
         char length = 0;
         if (i < fmt.size() && std::strchr("hlL", fmt[i])) length = fmt[i++];
