@@ -49,10 +49,21 @@ class Volume : public ::testing::Test {
 };
 
 TEST_F(Volume, BatchRunCompressesTheDistributionAndExitsZero) {
-    ASSERT_EQ(sh("bash " MODPAK_SOURCE_DIR "/scripts/make_sample_dist.sh " + dir_ +
-                 " --mb 3 --files 8 >/dev/null 2>&1")
-                  .status,
-              0);
+    // A small distribution of this machine's own executables, two TOCs.
+    fs::create_directories(dir_ + "/V2_0R3/bin");
+    fs::create_directories(dir_ + "/dist");
+    const char* const sources[] = {"/bin/sh", "/usr/bin/env", "/usr/bin/md5sum", "/usr/bin/gzip"};
+    for (int t = 0; t < 2; ++t) {
+        std::ofstream toc(dir_ + "/dist/part" + std::to_string(t) + ".toc");
+        toc << "# part " << t << "\n";
+        for (int i = t; i < 4; i += 2) {
+            const std::string name = "V2_0R3/bin/tool" + std::to_string(i) + ".elf";
+            fs::copy_file(sources[i], dir_ + "/" + name);
+            toc << name << ": "
+                << sh("md5sum < " + dir_ + "/" + name + " | cut -c1-32").out.substr(0, 32)
+                << " x86_64 1.0\n";
+        }
+    }
     // What each listed file holds before the run, by its TOC path.
     std::map<std::string, std::string> before;
     for (const auto& e : fs::directory_iterator(dir_ + "/dist")) {
