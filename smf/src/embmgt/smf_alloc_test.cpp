@@ -131,6 +131,32 @@ TEST(SmfAlloc, CopyKeepsTheDestinationsHeapFlag) {
     }));
 }
 
+TEST(SmfAlloc, AHeapFlagFromOutsideIsNotTrusted) {
+    expect_clean(smf_test::run([] {
+        // As a peer could send it: a pool request with the local-only bit set.
+        ose::SIGNAL* sig = ose::alloc(100, SMF_GET);
+        std::memset(static_cast<void*>(sig), 0xFF, 100);
+        sig->sig_no = SMF_GET;
+        EXPECT_FALSE(mallocedsignal(sig));
+        EXPECT_EQ(smf_sigsize(&sig), 100u);
+        EXPECT_EQ(smf_sender(&sig), ose::current_process());
+        smf_free_buf(&sig);  // through the kernel: a wrong free would be reported
+        EXPECT_EQ(sig, nullptr);
+    }));
+}
+
+TEST(SmfAlloc, HeapSignalWithoutReserveHasNoSender) {
+    expect_clean(smf_test::run([] {
+        ose::SIGNAL* sig = smf_heapsig_alloc(200, nullptr);
+        ASSERT_NE(sig, nullptr);
+        sig->sig_no = SMF_RSP;
+        EXPECT_TRUE(mallocedsignal(sig));
+        EXPECT_EQ(smf_sender(&sig), 0u);
+        smf_free_buf(&sig);
+        EXPECT_EQ(smf_heapsig_alloc(SMF_MIN_SIGSIZE - 1, nullptr), nullptr);
+    }));
+}
+
 TEST(SmfAlloc, TheHeapFlagCountsOnlyOnFragmentableNumbers) {
     expect_clean(smf_test::run([] {
         ose::SIGNAL* sig = smf_nalloc(100, SMF_REGISTER);
