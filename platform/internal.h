@@ -371,6 +371,10 @@ void free_timers(Board::Impl& b);
 // Runs the board's fault hook for `op`; kills the caller when it says so.
 void file_hook(const char* op, const char* path);
 std::string env_lookup(const Env& env, const std::string& name, bool* found);
+// The volume (index) and the normalised rest ("" or "/a/b") of a
+// load-module path, without looking at the file system; false with errno.
+bool lexical_path(const std::vector<Volume>& volumes, const std::string& cwd, const char* path,
+                  std::size_t& volume, std::string& rel);
 // Resolves a load-module path for `me`: host path and the normalised
 // load-module path; false with errno set.
 bool resolve(Proc& me, const char* path, std::string& host, std::string* lm_path);

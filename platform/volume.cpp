@@ -25,20 +25,26 @@ bool fail(int e) {
 
 }  // namespace
 
-bool resolve(Proc& me, const char* path, std::string& host, std::string* lm_path) {
+bool lexical_path(const std::vector<Volume>& volumes, const std::string& cwd, const char* path,
+                  std::size_t& volume, std::string& rel) {
     if (path == nullptr) return fail(EFAULT);
     std::string p = path;
     if (p.empty()) return fail(ENOENT);
     if (p.size() >= PATH_MAX) return fail(ENAMETOOLONG);
-    std::string abs = p[0] == '/' ? p : me.cwd + "/" + p;
+    std::string abs = p[0] == '/' ? p : cwd + "/" + p;
     const Volume* vol = nullptr;
-    for (const Volume& v : kernel_of(me).volumes) {
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        const Volume& v = volumes[i];
         bool match = abs.compare(0, v.prefix.size(), v.prefix) == 0 &&
                      (abs.size() == v.prefix.size() || abs[v.prefix.size()] == '/');
-        if (match && (vol == nullptr || v.prefix.size() > vol->prefix.size())) vol = &v;
+        if (match && (vol == nullptr || v.prefix.size() > vol->prefix.size())) {
+            vol = &v;
+            volume = i;
+        }
     }
     if (vol == nullptr) return fail(ENOENT);
-    std::vector<std::string> parts;
+    rel.clear();
+    std::vector<std::size_t> ends;  // where each kept component starts in rel
     std::size_t pos = vol->prefix.size();
     while (pos < abs.size()) {
         std::size_t next = abs.find('/', pos);
@@ -48,18 +54,27 @@ bool resolve(Proc& me, const char* path, std::string& host, std::string* lm_path
         if (c.empty() || c == ".") continue;
         if (c.size() > NAME_MAX) return fail(ENAMETOOLONG);
         if (c == "..") {
-            if (parts.empty()) return fail(EACCES);
-            parts.pop_back();
+            if (ends.empty()) return fail(EACCES);  // above the volume root
+            rel.resize(ends.back());
+            ends.pop_back();
             continue;
         }
-        parts.push_back(c);
+        ends.push_back(rel.size());
+        rel += "/" + c;
     }
+    return true;
+}
+
+bool resolve(Proc& me, const char* path, std::string& host, std::string* lm_path) {
+    const auto& volumes = kernel_of(me).volumes;
+    std::size_t index = 0;
     std::string rel;
-    for (const std::string& c : parts) rel += "/" + c;
+    if (!lexical_path(volumes, me.cwd, path, index, rel)) return false;
+    const Volume* vol = &volumes[index];
     // Every existing component that is a link must resolve inside the root.
-    std::string cur = vol->real_root;
-    for (const std::string& c : parts) {
-        cur += "/" + c;
+    for (std::size_t end = 1; end <= rel.size(); ++end) {
+        if (end < rel.size() && rel[end] != '/') continue;
+        std::string cur = vol->real_root + rel.substr(0, end);
         struct ::stat st;
         if (::lstat(cur.c_str(), &st) != 0) break;
         if (S_ISLNK(st.st_mode)) {
