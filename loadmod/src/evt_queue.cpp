@@ -1,0 +1,147 @@
+// The early-event queue. Appending (any process), creating and releasing
+// (VUDE) exclude each other through a semaphore used as a lock; the heap
+// calls happen outside it.
+#include <cstring>
+
+#include "loadmod/src/evt_delivery.h"
+#include "loadmod/src/evt_genevent.h"
+#include "loadmod/src/filter_model.h"
+#include "loadmod/src/lm_malloc.h"
+#include "loadmod/src/nalloc.h"
+#include "loadmod/src/vude_state.h"
+#include "utils/src/dbgprintf.h"
+
+dblq* pending_events = nullptr;
+
+namespace {
+
+ose::SEMAPHORE queue_lock{1};
+
+struct QueueLock {
+    QueueLock() { ose::wait_sem(&queue_lock); }
+    ~QueueLock() { ose::signal_sem(&queue_lock); }
+    QueueLock(const QueueLock&) = delete;
+    QueueLock& operator=(const QueueLock&) = delete;
+};
+
+bool ensure_queue() {
+    if (pending_events != nullptr) return true;
+    auto* head = static_cast<dblq*>(lm::malloc(sizeof(dblq)));
+    if (head == nullptr) return false;
+    dblinit(head);
+    bool mine = false;
+    {
+        QueueLock lock;
+        if (pending_events == nullptr) {
+            pending_events = head;
+            mine = true;
+        }
+    }
+    if (!mine) lm::free(head);  // another process created it meanwhile
+    return true;
+}
+
+SavedEvent* new_saved(std::uint32_t len) {
+    auto* ev = static_cast<SavedEvent*>(lm::malloc(sizeof(SavedEvent)));
+    if (ev == nullptr) return nullptr;
+    ev->data = static_cast<std::uint8_t*>(lm::malloc(len));
+    if (ev->data == nullptr) {
+        lm::free(ev);
+        return nullptr;
+    }
+    ev->len = len;
+    dblinit(&ev->link);
+    return ev;
+}
+
+void free_saved(SavedEvent* ev) {
+    lm::free(ev->data);
+    lm::free(ev);
+}
+
+void append(SavedEvent* ev) {
+    QueueLock lock;
+    dblins(pending_events, &ev->link);
+}
+
+SavedEvent* pop_head() {
+    QueueLock lock;
+    if (dblempty(pending_events)) return nullptr;
+    dblq* first = pending_events->next;
+    dblrm(first);
+    return reinterpret_cast<SavedEvent*>(first);
+}
+
+void push_head(SavedEvent* ev) {
+    QueueLock lock;
+    ev->link.next = pending_events->next;
+    ev->link.prev = pending_events;
+    pending_events->next->prev = &ev->link;
+    pending_events->next = &ev->link;
+}
+
+}  // namespace
+
+static_assert(offsetof(SavedEvent, link) == 0, "pop_head casts the link to its record");
+
+unsigned evt_pending_count() {
+    if (pending_events == nullptr) return 0;
+    QueueLock lock;
+    unsigned n = 0;
+    for (dblq* q = pending_events->next; q != pending_events; q = q->next) ++n;
+    return n;
+}
+
+int evt_queue_event(em_Ack ack, const EventRecord* rec, unsigned char subscriber,
+                    unsigned char realm, std::va_list ap) {
+    if (!ensure_queue()) return 0;
+    SavedEvent* ev = new_saved(rec->sig_size);
+    if (ev == nullptr) return 0;
+    std::memset(ev->data, 0, ev->len);
+    evt_util_add_fixed_data(reinterpret_cast<evt_Basic*>(ev->data), rec, ack, subscriber, realm);
+    evt_util_add_variable_data(ev->data, rec, ap);
+    append(ev);
+    return 1;
+}
+
+int vude_evt_save_early_event(ose::SIGNAL* sig) {
+    if (vude_evtmgr_pid != 0 && filter_tables_replayed) return 0;
+    if (sig == nullptr || !ensure_queue()) return 0;
+    ose::SIGNAL* s = sig;
+    SavedEvent* ev = new_saved(ose::sigsize(&s));
+    if (ev == nullptr) return 0;
+    std::memcpy(ev->data, sig, ev->len);
+    append(ev);
+    return 1;
+}
+
+void send_saved_early_events() {
+    if (!evt_ready() || pending_events == nullptr) return;
+    dbgprintf("vude_evt: total queued events = %d\n", static_cast<int>(evt_pending_count()));
+    while (SavedEvent* ev = pop_head()) {
+        if (fc_get_credit(vude_evtmgr_pid) == 0) {
+            push_head(ev);
+            return;
+        }
+        // A saved image shorter than the header (a foreign signal handed to
+        // vude_evt_save_early_event) cannot be an event: it is dropped.
+        if (ev->len >= sizeof(evt_Basic)) {
+            const auto* h = reinterpret_cast<const evt_Basic*>(ev->data);
+            std::uint64_t mask = 0;
+            if (filter_event(h->event_id, h->subscriber, h->realm, h->severity, mask)) {
+                if (ose::SIGNAL* out = nalloc(ev->len, EVT_SIGNAL)) {
+                    std::memcpy(out, ev->data, ev->len);
+                    auto* e = reinterpret_cast<evt_Basic*>(out);
+                    e->sig_no = EVT_SIGNAL;
+                    e->profile_mask = mask;
+                    dbgprintf(
+                        "vude_evt: sending event 0x%x, delayed by format registration or filter "
+                        "replay\n",
+                        static_cast<unsigned>(e->event_id));
+                    ose::send(&out, vude_evtmgr_pid);
+                }
+            }
+        }
+        free_saved(ev);
+    }
+}
