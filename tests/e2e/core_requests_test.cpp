@@ -1,0 +1,181 @@
+// Further VUDE requests, pool-type definitions, the core's dispatch rows and
+// heap scaling, each on a board of its own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "loadmod/src/am_handlers.h"
+#include "loadmod/src/definitions.h"
+#include "loadmod/src/heap_service.h"
+#include "loadmod/src/lm_malloc.h"
+#include "loadmod/src/process_control.h"
+#include "loadmod/src/scaling.h"
+#include "loadmod/src/vude_requests.h"
+#include "peers/ose_mms/ose_mms.h"
+#include "peers/plat_proc/plat_proc.h"
+#include "tests/e2e/lm_board.h"
+#include "utils/src/dispatch.h"
+
+namespace {
+
+using e2e::LmBoard;
+
+ose::PROCESS find(const char* name) {
+    ose::PROCESS pid = 0;
+    return ose::hunt(name, 0, &pid, nullptr) ? pid : 0;
+}
+
+ose::PROCESS wait_for(const char* name) {
+    for (int i = 0; i < 200; ++i) {
+        if (ose::PROCESS p = find(name)) return p;
+        ose::delay(50);
+    }
+    return 0;
+}
+
+ose::SIGNAL* ask(ose::PROCESS to, ose::SIGNAL* sig, ose::SIGSELECT answer) {
+    ose::send(&sig, to);
+    const ose::SIGSELECT sel[] = {1, answer};
+    return ose::receive_w_tmo(10000, sel);
+}
+
+host::LoadOptions shell_mode() {
+    host::LoadOptions lo;
+    lo.args = {"X"};
+    return lo;
+}
+
+TEST(CoreRequests, VersionAndKillOfAnUnknownAddressee) {
+    LmBoard b(shell_mode());
+    ASSERT_TRUE(b.drive([&] {
+        ASSERT_NE(wait_for("modpak:255.0"), 0u);
+        const ose::PROCESS vude = find("vude");
+        ose::SIGNAL* v = ask(vude, ose::alloc(16, kVersionSig), kVersionSig + 1);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(reinterpret_cast<VudeRequestHeader*>(v)->w12, kSignalVersion);
+        ose::free_buf(&v);
+        // Addressed to VUDE itself, which is no instance: refused.
+        ose::SIGNAL* k = ose::alloc(16, kKillSig);
+        std::memset(reinterpret_cast<char*>(k) + 4, 0, 12);
+        k = ask(vude, k, kKillSig + 1);
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(reinterpret_cast<VudeRequestHeader*>(k)->status, 1u);
+        ose::free_buf(&k);
+        EXPECT_NE(find("modpak:255.0"), 0u);
+    }));
+}
+
+// A pool-type definition: malloc is served from signal buffers.
+bool pool_malloc_ok = false;
+void pool_entry(int, char**) {
+    void* p = lm::malloc(100);
+    pool_malloc_ok = p != nullptr;
+    lm::free(p);
+    static const ose::SIGSELECT none[] = {1, 0xFFFF};
+    ose::receive(none);
+}
+const std::uint32_t kPoolBufs[] = {32, 256, 1024, 0};
+PocDef pool_rec{"pooly", "1.0",  kPoolProcType, pool_entry, 8192, 20,     {},
+                0,       0x4000, kPoolBufs,     0x10000,    0,    nullptr};
+
+TEST(CoreRequests, PoolTypeInstanceHasNoBlockHeap) {
+    // The record is found at its number plus the relocation the anchor measures.
+    const auto offset =
+        reinterpret_cast<std::uintptr_t>(&__vude_relocation_anchor__pocdef__) - 1573332;
+    const std::string number = std::to_string(reinterpret_cast<std::uintptr_t>(&pool_rec) - offset);
+    host::LoadOptions lo = shell_mode();
+    lo.overrides = {
+        {"LMPOC_pooly", number + " pooly 1.0 16384"},
+        {"LMDEF",
+         "\"modpak 'Modpak Tool' V2_0R3 LMPOC_vude_relocation_anchor LMPOC_modpak_main "
+         "LMPOC_pooly\""},
+    };
+    LmBoard b(lo);
+    ASSERT_TRUE(b.drive([&] {
+        const ose::PROCESS p = wait_for("pooly:255.0");
+        ASSERT_NE(p, 0u);
+        ose::delay(100);
+        char* h = ose::get_env(ose::get_bid(p), "H");
+        ASSERT_NE(h, nullptr);
+        EXPECT_STREQ(h, "0");
+        ose::free_env(&h);
+        ose::OSADDRESS client = 0;
+        EXPECT_TRUE(ose::get_envp(p, "A", &client));
+        EXPECT_NE(client, 0u);
+    }));
+    EXPECT_TRUE(pool_malloc_ok);
+}
+
+TEST(CoreRequests, DefaultHandlersAnswer270) {
+    LmBoard b(shell_mode());
+    ASSERT_TRUE(b.drive([&] {
+        init_system_zep_heap();
+        void* d = nullptr;
+        ASSERT_EQ(dispatch_Init(&d), 0);
+        am_registerDefaultHandlers(d);
+        ose::SIGNAL* s = ose::alloc(16, kAmPingSig);
+        ose::send(&s, ose::current_process());
+        static const ose::SIGSELECT any[] = {1, kAmPingSig};
+        s = ose::receive(any);
+        unsigned char taken = 0;
+        EXPECT_EQ(dispatch_DispatchSignal(d, s, &taken), 0);
+        EXPECT_EQ(taken, 1);
+        static const ose::SIGSELECT answer[] = {1, kAmPingSig + 1};
+        ose::SIGNAL* a = ose::receive_w_tmo(1000, answer);
+        ASSERT_NE(a, nullptr);
+        ose::free_buf(&a);
+        ose::SIGNAL* other = ose::alloc(8, 999);
+        EXPECT_FALSE(am_handle_signal(&other));
+        ose::free_buf(&other);
+    }));
+}
+
+// Scaling depends on the board type platProc reports.
+struct ScaleCase {
+    std::uint32_t board_type;
+    const char* poc;
+    int scale;  // -1: no row
+};
+class Scaling : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(Scaling, FirstApplyingRowWins) {
+    const ScaleCase c = GetParam();
+    ose::HarnessOptions o;
+    o.setup = [&](ose::Kernel& k) {
+        peers::start_ose_mms(k);
+        k.spawn("main", [] {
+            ose::set_env(ose::get_bid(ose::current_process()), "SystemName", "sys_1");
+            static const ose::SIGSELECT none[] = {1, 0xFFFF};
+            ose::receive(none);
+        });
+        peers::PlatBoard pb;
+        pb.board_type = c.board_type;
+        peers::start_plat_proc(k, pb);
+    };
+    const auto r = ose::run_process(
+        [&] {
+            init_system_zep_heap();  // the platform record comes from the heap
+            const ScaleInfo* row = find_scale_info(c.poc);
+            if (c.scale < 0) {
+                EXPECT_EQ(row, nullptr);
+            } else {
+                ASSERT_NE(row, nullptr);
+                EXPECT_EQ(row->scale, c.scale);
+            }
+        },
+        o);
+    EXPECT_TRUE(r.body_finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Scaling,
+                         ::testing::Values(ScaleCase{2, "evtMgr", 16}, ScaleCase{3, "evtMgr", 16},
+                                           ScaleCase{3, "VARIzovov", 16},
+                                           ScaleCase{2, "VARIzovov", -1}, ScaleCase{3, "OSM", 64},
+                                           ScaleCase{2, "modpak", -1}));
+
+TEST(Scaling, EndRowIsMarkedBeforeAnyPoc) {
+    EXPECT_EQ(vude_heap_scale_list[7].poc_name, LIST_END);
+}
+
+}  // namespace
