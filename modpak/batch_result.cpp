@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "utils/src/format.h"
-
 namespace modpak {
 
 namespace {
+
+BatchResult g_last_batch_result;
 
 // Reads "key=" and a decimal number; advances *p past it.
 bool read_field(const char** p, const char* key, bool allow_sign, long* value) {
@@ -33,12 +33,43 @@ bool read_field(const char** p, const char* key, bool allow_sign, long* value) {
 
 }  // namespace
 
+BatchResult last_batch_result() {
+    return g_last_batch_result;
+}
+void set_last_batch_result(const BatchResult& result) {
+    g_last_batch_result = result;
+}
+
 bool format_batch_result(const BatchResult& result, char* buf, std::size_t size) {
     char text[80];
-    lm::snprintf(text, sizeof text, "zip_lms=%d tocs_failed=%u files_failed=%u", result.zip_lms,
-                 result.tocs_failed, result.files_failed);
-    if (std::strlen(text) + 1 > size) return false;
-    std::memcpy(buf, text, std::strlen(text) + 1);
+    std::size_t len = 0;
+    auto put = [&](const char* piece) {
+        const std::size_t n = std::strlen(piece);
+        std::memcpy(text + len, piece, n);
+        len += n;
+    };
+    auto put_number = [&](long v) {
+        char digits[24];
+        std::size_t n = 0;
+        const bool negative = v < 0;
+        unsigned long u =
+            negative ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        do {
+            digits[n++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (negative) text[len++] = '-';
+        while (n > 0) text[len++] = digits[--n];
+    };
+    put("zip_lms=");
+    put_number(result.zip_lms);
+    put(" tocs_failed=");
+    put_number(result.tocs_failed);
+    put(" files_failed=");
+    put_number(result.files_failed);
+    text[len] = '\0';
+    if (len + 1 > size) return false;
+    std::memcpy(buf, text, len + 1);
     return true;
 }
 

@@ -20,6 +20,12 @@ struct BatchResult {
     bool ok() const { return zip_lms == 0 && tocs_failed == 0 && files_failed == 0; }
 };
 
+// The result of the last batch run of this load module (zip_lms -1 before
+// one ended). The block variable goes with the segment; this stays readable
+// by the host once the load module has ended.
+BatchResult last_batch_result();
+void set_last_batch_result(const BatchResult& result);
+
 // Writes the text form; false when it does not fit.
 bool format_batch_result(const BatchResult& result, char* buf, std::size_t size);
 // Reads the text form; false (and *out untouched) for anything else.

@@ -6,6 +6,7 @@
 
 #include "modpak/file_guard.h"
 #include "platform/efs.h"
+#include "utils/src/strutil.h"
 
 namespace modpak {
 
@@ -14,6 +15,16 @@ namespace {
 constexpr std::size_t kCopyBuffer = 16384;
 constexpr const char kGzip[] = "gzip";
 constexpr const char kGunzip[] = "gunzip";
+
+// zlib's text of the stream's last error, without the host path that zlib
+// puts in front of it.
+const char* gz_text(gzFile f) {
+    int errnum = 0;
+    const char* msg = gzerror(f, &errnum);
+    const char* text = msg;
+    for (const char* p = msg; (p = std::strstr(p, ": ")) != nullptr; p += 2) text = p + 2;
+    return text;
+}
 
 // Text for a gzclose result: the gzFile is gone by then, so gzerror cannot
 // be asked any more.
@@ -50,8 +61,7 @@ int gz_compress(std::FILE* in, gzFile out) {
         }
         if (n == 0) return GZ_OK;
         if (gzwrite(out, buf, static_cast<unsigned>(n)) != static_cast<int>(n)) {
-            int errnum = 0;
-            std::fprintf(ose::std_err(), "%s: gzwrite - %s\n", kGzip, gzerror(out, &errnum));
+            std::fprintf(ose::std_err(), "%s: gzwrite - %s\n", kGzip, gz_text(out));
             return GZ_ZLIB_ERROR;
         }
     }
@@ -62,8 +72,7 @@ int gz_uncompress(gzFile in, std::FILE* out) {
     for (;;) {
         const int n = gzread(in, buf, sizeof buf);
         if (n < 0) {
-            int errnum = 0;
-            std::fprintf(ose::std_err(), "%s: gzread - %s\n", kGunzip, gzerror(in, &errnum));
+            std::fprintf(ose::std_err(), "%s: gzread - %s\n", kGunzip, gz_text(in));
             return GZ_ZLIB_ERROR;
         }
         if (n == 0) return GZ_OK;
@@ -125,6 +134,10 @@ int file_uncompress(const char* in, const char* out, bool remove_input) {
         return GZ_FILE_ERROR;
     }
     int result = gz_uncompress(gz.get(), fout.get());
+    // A truncated input shows only when the input is closed; zlib's words for
+    // it must be taken while the stream still exists.
+    char read_error[128];
+    lm::strlcpy(read_error, gz_text(gz.get()), sizeof read_error);
     // Output first, then input: the reverse of file_compress.
     if (fout.close() != 0) {
         std::fprintf(err, "%s: %s - %s\n", kGunzip, out, std::strerror(errno));
@@ -132,7 +145,8 @@ int file_uncompress(const char* in, const char* out, bool remove_input) {
     }
     const int rc = gz.close();
     if (rc != Z_OK) {
-        std::fprintf(err, "%s: %s - %s\n", kGunzip, in, gzclose_text(rc));
+        std::fprintf(err, "%s: %s - %s\n", kGunzip, in,
+                     read_error[0] != '\0' ? read_error : gzclose_text(rc));
         result = GZ_FILE_ERROR;
     }
     if (remove_input && result == GZ_OK && ose::remove(in) != 0) {

@@ -33,6 +33,7 @@ void wait_for_ever() {
 namespace {
 
 void record_batch_result(ose::PROCESS block, const BatchResult& result) {
+    set_last_batch_result(result);
     char text[96];
     if (format_batch_result(result, text, sizeof text)) ose::set_env(block, kBatchResultEnv, text);
 }

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "modpak/gzip_file.h"
+#include "modpak/names.h"
 #include "modpak/toc_line.h"
 #include "modpak/zip_lms.h"
 #include "platform/efs.h"
 #include "platform/shell.h"
-#include "utils/src/format.h"
 
 namespace modpak {
 
@@ -48,7 +48,7 @@ int gzip_entrypoint(int argc, char** argv) {
         return 1;
     }
     char out[kNameSize];
-    lm::snprintf(out, sizeof out, "%s%s", name, kGzExt);
+    join_name(out, sizeof out, name, kGzExt);
     return file_compress(name, out, true);
 }
 

@@ -8,9 +8,9 @@
 #include "modpak/file_guard.h"
 #include "modpak/gzip_file.h"
 #include "modpak/line_reader.h"
+#include "modpak/names.h"
 #include "modpak/toc_line.h"
 #include "platform/efs.h"
-#include "utils/src/format.h"
 
 namespace modpak {
 
@@ -41,8 +41,9 @@ LineOutcome compress_listed(const char* path, const TocFields& f, char* gz_name,
     const LineOutcome unchanged{path, f.digest, f.digest_len, false};
     constexpr std::size_t kDigestLen = 32;
     char tmp_name[kNameSize];
+    // Paths below kPathLimit always fit both names.
     compressedElfName(path, gz_name, kNameSize);
-    lm::snprintf(tmp_name, sizeof tmp_name, "%s_", gz_name);
+    join_name(tmp_name, sizeof tmp_name, gz_name, "_");
 
     if (isFileReadable(path)) {
         std::fprintf(out, "Compressing %s ...", path);
@@ -147,8 +148,8 @@ int processToc(const char* name, BatchResult* stats) {
     }
     char toc[kNameSize + 1];
     char tmp[kNameSize + 2];
-    lm::snprintf(toc, sizeof toc, "%s%s", absolute ? "" : kDistDir, name);
-    lm::snprintf(tmp, sizeof tmp, "%s_", toc);
+    join_name(toc, sizeof toc, absolute ? "" : kDistDir, name);
+    join_name(tmp, sizeof tmp, toc, "_");
 
     FileGuard in(ose::fopen(toc, "rb"));
     if (!in) {

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Lays out a sample distribution for the tool under DIR (the directory that
+# plays /ftl0): DIR/V2_0R3/bin/*.elf copied from this machine's own
+# executables, and DIR/dist/*.toc listing each with its MD5 digest.
+#
+#   scripts/make_sample_dist.sh DIR [--mb N] [--files N]
+#
+# About N MB (default 40) in about N files (default 100), taken by name from
+# /usr/bin, /usr/sbin and /usr/lib/*; besides the large executables a few
+# small ones, and the files that stay uncompressed (appMgr-sa.elf,
+# fpgaRevs.txt) plus one name with a ",2" suffix.
+set -euo pipefail
+
+usage() {
+    echo "usage: $0 DIR [--mb N] [--files N]" >&2
+    exit 2
+}
+
+[ $# -ge 1 ] || usage
+dir=$1
+shift
+mb=40
+files=100
+while [ $# -gt 0 ]; do
+    case $1 in
+        --mb) [ $# -ge 2 ] || usage; mb=$2; shift 2 ;;
+        --files) [ $# -ge 2 ] || usage; files=$2; shift 2 ;;
+        *) usage ;;
+    esac
+done
+[[ $mb =~ ^[0-9]+$ && $files =~ ^[0-9]+$ && $files -ge 4 ]] || usage
+
+version=V2_0R3
+bin=$dir/$version/bin
+mkdir -p "$bin" "$dir/dist"
+
+budget=$((mb * 1024 * 1024))
+small_count=$((files / 10))
+large_count=$((files - small_count))
+average=$((budget / (large_count > 0 ? large_count : 1)))
+
+is_elf() { [ "$(head -c 4 "$1" 2>/dev/null | od -An -c | tr -d ' \n')" = '177ELF' ]; }
+
+# Candidates with plain names, by name: small ones (< 40 kB) and large ones
+# of about the average size the budget asks for.
+mapfile -t pool < <(find /usr/bin /usr/sbin -maxdepth 1 -type f -perm -u+x -size +0 \
+    -printf '%s %p\n' 2>/dev/null | grep -E '/[A-Za-z0-9._-]+$' | LC_ALL=C sort -k2)
+
+declare -a chosen_large=() chosen_small=()
+total=0
+for entry in "${pool[@]}"; do
+    size=${entry%% *}
+    f=${entry#* }
+    if [ "$size" -lt 40000 ]; then
+        [ ${#chosen_small[@]} -lt "$small_count" ] && is_elf "$f" && chosen_small+=("$f")
+    elif [ ${#chosen_large[@]} -lt "$large_count" ] && [ "$size" -ge $((average / 3)) ] &&
+         [ "$size" -le $((average * 3)) ] && [ $((total + size)) -le "$budget" ] && is_elf "$f"; then
+        chosen_large+=("$f")
+        total=$((total + size))
+    fi
+    [ ${#chosen_large[@]} -ge "$large_count" ] && [ ${#chosen_small[@]} -ge "$small_count" ] && break
+done
+
+line() {  # NAME_IN_TOC HOST_FILE REST
+    echo "$version/bin/$1: $(md5sum "$2" | cut -c1-32) $3"
+}
+
+core=$dir/dist/core.toc
+apps=$dir/dist/apps.toc
+: >"$core"
+: >"$apps"
+echo "# $version core load modules" >>"$core"
+i=0
+for f in "${chosen_large[@]}" "${chosen_small[@]}"; do
+    name=$(basename "$f").elf
+    cp "$f" "$bin/$name"
+    if [ $((i % 2)) -eq 0 ]; then
+        line "$name" "$bin/$name" "x86_64 1.0" >>"$core"
+    else
+        line "$name" "$bin/$name" "x86_64 1.0" >>"$apps"
+    fi
+    i=$((i + 1))
+done
+
+# One listed name with a suffix: the file on the volume is named with it.
+if [ ${#chosen_small[@]} -gt 0 ]; then
+    cp "${chosen_small[0]}" "$bin/suffixed.elf,2"
+    line "suffixed.elf,2" "$bin/suffixed.elf,2" "x86_64 1.0" >>"$apps"
+fi
+# Files the tool leaves as they are.
+cp "${chosen_small[0]:-${chosen_large[0]}}" "$bin/appMgr-sa.elf"
+printf 'fpga 1 rev 3\nfpga 2 rev 7\n' >"$bin/fpgaRevs.txt"
+line appMgr-sa.elf "$bin/appMgr-sa.elf" "x86_64 1.0" >>"$core"
+line fpgaRevs.txt "$bin/fpgaRevs.txt" "text 1.0" >>"$core"
+
+count=$(( ${#chosen_large[@]} + ${#chosen_small[@]} ))
+bytes=$(du -sb "$bin" | cut -f1)
+echo "sample distribution: $count executables, $((bytes / 1024 / 1024)) MB in $bin; TOCs in $dir/dist" >&2
