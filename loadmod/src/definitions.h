@@ -68,7 +68,7 @@ class POC {
 struct CStrLess {
     bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
 };
-extern std::map<const char*, POC*, CStrLess> pocmap;
+extern std::map<const char*, POC*, CStrLess>& pocmap;
 
 void parse_lmdef(const char* key);
 POC* vude_name_to_poc(const char* name);

@@ -5,7 +5,8 @@
 #include "loadmod/src/vude_events.h"
 #include "platform/ose.h"
 
-std::map<const char*, POC*, CStrLess> pocmap;
+// Lives as long as the load module: never destroyed, not even at host exit.
+std::map<const char*, POC*, CStrLess>& pocmap = *new std::map<const char*, POC*, CStrLess>;
 
 namespace {
 

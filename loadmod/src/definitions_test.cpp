@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,9 +77,11 @@ Env base_env() {
     };
 }
 
-// Parses `lmdef` (null: none) with `env` in the block; returns the debug log.
-std::vector<std::string> parse(const char* lmdef, Env env) {
-    for (auto& [name, poc] : pocmap) delete poc;
+// Parses `lmdef` (null: none) with `env` in the block and runs `check`
+// while the board (and the heap holding the POC names) still exists;
+// returns the debug log.
+std::vector<std::string> parse(const char* lmdef, Env env, std::function<void()> check = {}) {
+    // POCs of an earlier board point into its freed heap; they are only forgotten.
     pocmap.clear();
     stacksize_tab = {};
     vude_disable_format_pacing = false;
@@ -112,6 +115,7 @@ std::vector<std::string> parse(const char* lmdef, Env env) {
             if (lmdef != nullptr) ose::set_env(blk, "LMDEF", lmdef);
             parse_lmdef("LMDEF");
             log = kernel->debug_log_lines();
+            if (check) check();
         },
         opts);
     EXPECT_TRUE(r.body_finished);
@@ -131,8 +135,7 @@ std::vector<std::string> names() {
     return out;
 }
 
-TEST(ParseLmdef, BuildsThePocMapAndStackTable) {
-    parse("\"lm 'Some Tool' V1 LMPOC_vude_relocation_anchor LMPOC_beta LMPOC_alpha\"", base_env());
+void check_full_map() {
     EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "beta"}));
     POC* a = vude_name_to_poc("alpha");
     ASSERT_NE(a, nullptr);
@@ -149,15 +152,20 @@ TEST(ParseLmdef, BuildsThePocMapAndStackTable) {
     EXPECT_FALSE(vude_disable_format_pacing);
 }
 
+TEST(ParseLmdef, BuildsThePocMapAndStackTable) {
+    parse("\"lm 'Some Tool' V1 LMPOC_vude_relocation_anchor LMPOC_beta LMPOC_alpha\"", base_env(),
+          check_full_map);
+}
+
 TEST(ParseLmdef, EmptyAndUnknownTokensAreSkippedWithTheirEvent) {
-    const auto log = parse("\"lm 'T' V1  LMPOC_missing LMPOC_alpha", base_env());
-    EXPECT_EQ(names(), (std::vector<std::string>{"alpha"}));
+    const auto log = parse("\"lm 'T' V1  LMPOC_missing LMPOC_alpha", base_env(),
+                           [] { EXPECT_EQ(names(), (std::vector<std::string>{"alpha"})); });
     EXPECT_TRUE(has(log, "LMPOC_missing not defined in load module - ignoring"));
 }
 
 TEST(ParseLmdef, SysLoggerDisablesFormatPacing) {
-    parse("\"lm 'T' V1 LMPOC_log\"", base_env());
-    EXPECT_EQ(names(), (std::vector<std::string>{"sysLogger"}));
+    parse("\"lm 'T' V1 LMPOC_log\"", base_env(),
+          [] { EXPECT_EQ(names(), (std::vector<std::string>{"sysLogger"})); });
     EXPECT_TRUE(vude_disable_format_pacing);
 }
 

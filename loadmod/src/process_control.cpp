@@ -16,7 +16,8 @@
 #include "platform/efs.h"
 #include "utils/src/format.h"
 
-std::map<ose::PROCESS, VUDE_Process*> vudeProcessList;
+// Lives as long as the load module: never destroyed, not even at host exit.
+std::map<ose::PROCESS, VUDE_Process*>& vudeProcessList = *new std::map<ose::PROCESS, VUDE_Process*>;
 
 namespace {
 

@@ -81,7 +81,7 @@ class VUDE_Process {
     void drop_client();
 };
 
-extern std::map<ose::PROCESS, VUDE_Process*> vudeProcessList;
+extern std::map<ose::PROCESS, VUDE_Process*>& vudeProcessList;
 
 // Attach signal VUDE holds on each process.
 struct VudeAttachSig {
