@@ -104,3 +104,15 @@ void vude_handle_fc_ack(ose::SIGNAL** sig) {
     }
     fc_add_credit();
 }
+
+void evt_delivery_reset() {
+    events_registered = false;
+    default_filters_created = false;
+    filter_tables_replayed = false;
+    vude_evtmgr_pid = 0;
+    vude_logmgr_pid = 0;
+    enable_event_pacing = false;
+    fc_sem.value = EVT_FC_TOP;
+    fc_request = nullptr;
+    pending_events = nullptr;
+}

@@ -57,4 +57,7 @@ void vude_handle_fc_ack(ose::SIGNAL** sig);
 // 1 when the caller may send to the event manager `pid` (blocking for a
 // credit when paced and not VUDE), 0 when the event manager is gone.
 int fc_get_credit(ose::PROCESS pid);
+// Forgets every delivery and readiness state (the load module's start):
+// flags, peers' pids, queue, credits and the held request.
+void evt_delivery_reset();
 void fc_add_credit();
