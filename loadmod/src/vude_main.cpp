@@ -3,6 +3,7 @@
 
 #include "loadmod/src/build_info.h"
 #include "loadmod/src/definitions.h"
+#include "loadmod/src/evt_register.h"
 #include "loadmod/src/heap_service.h"
 #include "loadmod/src/mms_region.h"
 #include "loadmod/src/process_control.h"
@@ -49,9 +50,9 @@ void first_run_setup() {
     vude_relocation_offset = reinterpret_cast<std::uintptr_t>(&__vude_relocation_anchor__pocdef__) -
                              get_elfaddr("LMPOC_vude_relocation_anchor");
     if (PlatRecord* rec = platGetInfo()) vude_address = platGetAddress(rec);
-    // Subscriptions to the log manager and the event manager
-    // (vude_subscribe_logmgr / vude_subscribe_evtmgr with vude_ezns) are made
-    // here once the event delivery is part of the load module.
+    // They answer with 512 and 1291 once they are found.
+    vude_subscribe_logmgr(vude_ezns);
+    vude_subscribe_evtmgr(vude_ezns);
     parse_lmdef("LMDEF");
     vude_coldstart = 0;
 }

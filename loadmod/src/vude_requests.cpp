@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "loadmod/src/evt_vude_signals.h"
 #include "loadmod/src/heap_service.h"
 #include "loadmod/src/mms_region.h"
 #include "loadmod/src/nalloc.h"
@@ -171,6 +172,13 @@ void vude_handle_signal(ose::SIGNAL** sig) {
             ose::free_buf(sig);  // a wrap of a wrap would loop
             return;
         }
+    }
+    // Announcements of the log and event managers, filter replay and credits.
+    // After 1291 the NTC service is advertised (vude_advertise_ntc) once it
+    // is part of the load module.
+    if (vude_handle_event_signal(sig)) {
+        if (*sig != nullptr) ose::free_buf(sig);
+        return;
     }
     if (!handle_request(sig, no) && *sig != nullptr && vude_dispatcher != nullptr) {
         unsigned char taken = 0;
