@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "loadmod/src/definitions.h"
 #include "loadmod/src/evt_delivery.h"
 #include "loadmod/src/evt_record.h"
 #include "loadmod/src/filter_model.h"
@@ -81,6 +82,7 @@ inline ose::HarnessResult run(std::function<void()> body,
     };
     evt_delivery_reset();
     master_profile_list = nullptr;
+    vude_disable_format_pacing = false;
     return ose::run_process(
         [body] {
             heaptest::become_vude();
