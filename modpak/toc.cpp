@@ -33,8 +33,8 @@ struct LineOutcome {
 };
 
 // Compresses the file of one candidate line (or finds it compressed by an
-// earlier run). The uncompressed file goes only after its compressed copy has
-// its final name and is durable.
+// earlier run). The uncompressed file goes only after its compressed copy is
+// durable and has its final name.
 LineOutcome compress_listed(const char* path, const TocFields& f, char* gz_name, char* digest) {
     std::FILE* out = ose::std_out();
     std::FILE* err = ose::std_err();
@@ -62,7 +62,8 @@ LineOutcome compress_listed(const char* path, const TocFields& f, char* gz_name,
             ose::remove(tmp_name);
             return unchanged;
         }
-        ose::efs_sync(kVolume);
+        // No sync between rename and removal: the compressed data is durable
+        // already, and a journalling file system keeps the two in order.
         bool removed = true;
         if (ose::remove(path) != 0) {
             std::fprintf(err, "failed removing %s: %s\n", path, std::strerror(errno));
