@@ -121,13 +121,30 @@ int run_modpak(const Options& o, std::FILE* in, std::FILE* out, std::FILE* err) 
         std::fprintf(err, "modpak: volume directory %s: %s\n", o.ftl0.c_str(), why.c_str());
         return 2;
     }
+    peers::PlatBoard plat_board;
+    if (!o.board.empty()) {
+        std::FILE* f = std::fopen(o.board.c_str(), "r");
+        if (f == nullptr) {
+            std::fprintf(err, "modpak: board description %s: %s\n", o.board.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        std::string text;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+        if (!peers::parse_board(text, &plat_board, &why)) {
+            std::fprintf(err, "modpak: %s: %s\n", o.board.c_str(), why.c_str());
+            return 2;
+        }
+    }
     ose::BoardConfig bc;
     bc.virtual_clock = o.virtual_clock;
     ose::Board board(bc);
     ose::Kernel& k = board.add_kernel({});
     k.add_volume("/ftl0", dir);
     k.set_default_streams(in, out, err);
-    start_peers(k, o.peers);
+    start_peers(k, o.peers, plat_board);
     LoadOptions lo;
     lo.args = o.args;
     std::string error;

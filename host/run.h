@@ -14,6 +14,7 @@ struct Options {
     std::vector<std::string> args;
     std::string event_log;
     std::string debug_log;
+    std::string board;  // platProc's board description file; empty: defaults
     bool virtual_clock = false;
     bool help = false;
     PeerSet peers;

@@ -16,8 +16,8 @@ namespace peers {
 
 struct PlatBoard {
     std::uint32_t board_type = 2;
-    std::string system_name = "sys";  // empty: the kernel's system name
-    int slot = -1;                    // -1: the kernel's slot
+    std::string system_name;  // empty: the kernel's system name
+    int slot = -1;            // -1: the kernel's slot
     std::uint8_t slice = 0;
     std::uint8_t processor = 0;
     std::uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};

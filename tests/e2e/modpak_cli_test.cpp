@@ -119,7 +119,10 @@ TEST_F(Volume, UnusableVolumeOrOptionsGiveOneLineAndNonZero) {
         {"--bogus", "unknown option"},
         {"--no-nosuchpeer", "unknown peer"},
         {"--ftl0", "needs a value"},
+        {"--ftl0 " + dir_ + " --board " + dir_ + "/none", "board description"},
+        {"--ftl0 " + dir_ + " --board " + dir_ + "/bad.board", "line 2"},
     };
+    std::ofstream(dir_ + "/bad.board") << "board_type 3\nslot 99\n";
     for (const auto& c : cases) {
         const ShellRun r = sh(exe() + " " + c.args + " 2>&1 >/dev/null");
         EXPECT_NE(r.status, 0) << c.args;
