@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "loadmod/src/evt_severity.h"
 #include "platform/ose.h"
 #include "smf/src/embmgt/smf_namedindex.h"
 
@@ -26,9 +27,6 @@ enum : std::uint32_t {
     FILTER_CRIT_LEVEL = 0x10,
 };
 inline constexpr std::uint32_t FILTER_ALL_LEVELS = 8;
-
-// "emergency" .. "debug" for 0..7, "all" otherwise.
-const char* evt_severity_name(std::uint32_t severity);
 
 struct EventIdSpec {
     std::uint32_t id;

@@ -22,12 +22,6 @@ void close_list(std::string& text) {
 
 }  // namespace
 
-const char* evt_severity_name(std::uint32_t severity) {
-    static const char* const names[] = {"emergency", "alert",  "critical",      "error",
-                                        "warning",   "notice", "informational", "debug"};
-    return severity < 8 ? names[severity] : "all";
-}
-
 FilterRule::FilterRule(int n, FilterAction act)
     : number(static_cast<std::uint32_t>(n)), action(act) {
     vSwitch.setName("All");

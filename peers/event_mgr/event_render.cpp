@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "loadmod/src/evt_record.h"
-#include "loadmod/src/filter_model.h"
+#include "loadmod/src/evt_severity.h"
 #include "utils/src/format.h"
 
 namespace peers {
