@@ -168,11 +168,19 @@ int processToc(const char* name, BatchResult* stats) {
         return 1;
     }
 
-    bool ok = rewrite_lines(in.get(), out.get(), stats);
-    ok = ok && !std::ferror(in.get()) && !std::ferror(out.get());
+    errno = 0;
+    const bool memory = rewrite_lines(in.get(), out.get(), stats);
+    const int read_errno = errno;
+    const bool read_error = std::ferror(in.get()) != 0;
+    bool write_error = std::ferror(out.get()) != 0;
     in.close();
     // Data still buffered is written here: a failure is a write error too.
-    if (out.close() != 0) ok = false;
+    if (out.close() != 0) write_error = true;
+    const int write_errno = errno;
+    if (!memory) std::fprintf(err, "%s: %s\n", toc, std::strerror(ENOMEM));
+    if (read_error) std::fprintf(err, "%s: %s\n", toc, std::strerror(read_errno));
+    if (write_error) std::fprintf(err, "%s: %s\n", tmp, std::strerror(write_errno));
+    bool ok = memory && !read_error && !write_error;
 
     if (ok) {
         ose::efs_sync(kVolume);

@@ -209,6 +209,9 @@ TEST(ProcessToc, UnwritableTocIsLeftAndTheNextRunFinishes) {
     full.setup = [](ose::Kernel& k) { k.set_volume_budget("/ftl0", 100); };
     const TocRun r = process(vol, "t.toc", full);
     EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.run.result.err.find("/ftl0/dist/t.toc_: No space left on device\n"),
+              std::string::npos)
+        << r.run.result.err;
     EXPECT_EQ(vol.read("dist/t.toc"), toc);
     EXPECT_TRUE(vol.exists("dist/t.toc_"));
     // The content lives on under the compressed name until the TOC says so.
