@@ -26,7 +26,7 @@ function(modpak_library name)
 
   if(test_sources AND NOT MODPAK_FUZZ)
     add_executable(${name}_tests ${test_sources})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS}
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} lm_all
                           GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
       MODPAK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -41,7 +41,7 @@ function(modpak_library name)
       add_executable(${target} ${src})
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
       target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${target} PRIVATE ${name} ${ARG_TEST_DEPS})
+      target_link_libraries(${target} PRIVATE ${name} ${ARG_TEST_DEPS} lm_all)
     endforeach()
   endif()
 endfunction()
