@@ -29,11 +29,12 @@ const char* blocks_end(const HeapRegionHeader* r) {
 
 VudeHeap::VudeHeap() : Allocator(kHeapMagic) {
     dblinit(&free_list);
-    dblins(&live_heaps(), &live_link);
+    live_link.heap = this;
+    dblins(&live_heaps(), &live_link.q);
 }
 
 VudeHeap::~VudeHeap() {
-    dblrm(&live_link);
+    dblrm(&live_link.q);
     while (regions != nullptr) {
         HeapRegionHeader* r = regions;
         regions = r->next;
@@ -45,8 +46,17 @@ bool VudeHeap::is_live(const VudeHeap* heap) {
     if (heap == nullptr) return false;
     dblq& head = live_heaps();
     for (dblq* n = head.next; n != &head; n = n->next)
-        if (n == &heap->live_link) return true;
+        if (n == &heap->live_link.q) return true;
     return false;
+}
+
+VudeHeap* VudeHeap::holder_of(const void* block) {
+    dblq& head = live_heaps();
+    for (dblq* n = head.next; n != &head; n = n->next) {
+        VudeHeap* heap = reinterpret_cast<LiveLink*>(n)->heap;
+        if (heap->holds(block)) return heap;
+    }
+    return nullptr;
 }
 
 void VudeHeap::add_region(MMSRegion* region) {

@@ -69,6 +69,8 @@ class VudeHeap : public Allocator {
     // True when `heap` is a live heap (checked before a pointer taken from a
     // signal or the environment is used as one).
     static bool is_live(const VudeHeap* heap);
+    // The live heap whose memory holds `block`, or null.
+    static VudeHeap* holder_of(const void* block);
 
     HeapRegionHeader* regions = nullptr;
     std::uint8_t extendable = 1;
@@ -76,7 +78,10 @@ class VudeHeap : public Allocator {
     std::size_t allocated = 0;  // bytes in allocated blocks
     std::size_t total = 0;      // bytes of all regions usable for blocks
     MemoryClient* owner = nullptr;
-    dblq live_link;  // on the list of all live heaps
+    struct LiveLink {
+        dblq q;  // first: the list node is the LiveLink
+        VudeHeap* heap;
+    } live_link;  // on the list of all live heaps
 
   private:
     const HeapRegionHeader* region_of(const void* header) const;

@@ -34,6 +34,21 @@ MemoryClient* vude_client = nullptr;
 
 alignas(VudeHeap) unsigned char main_heap_storage[sizeof(VudeHeap)];
 alignas(MemoryClient) unsigned char main_client_storage[sizeof(MemoryClient)];
+VudeHeap* main_heap = nullptr;
+MemoryClient* main_client = nullptr;
+
+// A load module that starts again in the same host process (a further
+// board) forgets the static heap objects of the last run without touching
+// their memory, which belonged to that run's regions.
+void forget_last_run() {
+    if (main_heap != nullptr) dblrm(&main_heap->live_link.q);
+    if (main_client != nullptr) dblrm(&main_client->live_link);
+    if (vude_client != nullptr) dblrm(&vude_client->live_link);
+    main_heap = nullptr;
+    main_client = nullptr;
+    vude_client = nullptr;
+    heap_server = 0;
+}
 
 }  // namespace
 
@@ -72,8 +87,9 @@ VudeHeap* vude_block_heap(ose::PROCESS bid) {
 
 void init_system_zep_heap() {
     malloc_env_reset();
+    forget_last_run();
     MMSRegion::pre_init();
-    auto* heap = new (main_heap_storage) VudeHeap();
+    auto* heap = main_heap = new (main_heap_storage) VudeHeap();
     std::size_t size = kDefaultMainHeap;
     if (char* text = ose::get_env(own_block(), "VUDE_HEAP_SIZE")) {
         std::size_t v = 0;
@@ -88,7 +104,7 @@ void init_system_zep_heap() {
     }
     heap->add_region(region);
     vude_set_block_heap(own_block(), heap);
-    auto* client = new (main_client_storage) MemoryClient(heap);
+    auto* client = main_client = new (main_client_storage) MemoryClient(heap);
     client->release_on_exit = 0;
     heap->register_client();
     ose::set_envp(ose::current_process(), "A", reinterpret_cast<ose::OSADDRESS>(client));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "loadmod/src/allocator.h"
+#include "loadmod/src/heap.h"
 #include "loadmod/src/heap_service.h"
 #include "utils/src/dbgprintf.h"
 
@@ -72,18 +73,20 @@ __attribute__((no_sanitize_address, noinline)) void print_stack(ose::PROCESS sel
     dbgprintf("\nStack end, pid = 0x%x\n", self);
 }
 
-// The block a user pointer belongs to, for the caller's allocator: steps back
-// over a debug prefix. `start` is what the allocator handed out.
+// The block a user pointer belongs to: the caller's allocator, or another
+// live heap (a block handed over from a process of another block), holds it.
+// Steps back over a debug prefix; `start` is what the allocator handed out.
 struct Resolved {
     void* start;
     MemoryClient* owner;  // live owner, or null
-    bool held;            // the allocator's memory: header readable
+    Allocator* holder;    // null: nobody's memory, the header is not read
 };
 
 Resolved resolve(MemoryClient* mc, void* p) {
     Allocator* a = mc->allocator;
-    Resolved r{p, nullptr, a->holds(p)};
-    if (!r.held) return r;
+    if (!a->holds(p)) a = VudeHeap::holder_of(p);
+    Resolved r{p, nullptr, a};
+    if (a == nullptr) return r;
     std::uintptr_t w = *reinterpret_cast<std::uintptr_t*>(static_cast<char*>(p) - sizeof w);
     if ((w & 1) != 0 && w - 1 <= kDebugPrefix) {
         void* start = static_cast<char*>(p) - (w - 1);
@@ -134,12 +137,12 @@ void* realloc(void* block, std::size_t size) {
     MemoryClient* mc = getmc();
     if (mc == nullptr) return nullptr;
     Resolved r = resolve(mc, block);
-    if (!r.held || block_tag(header_of(r.start)) != kTagUsed) {
+    if (r.holder == nullptr || block_tag(header_of(r.start)) != kTagUsed) {
         free(block);  // reports the bad pointer
         return nullptr;
     }
     std::size_t old =
-        mc->allocator->user_size(r.start) -
+        r.holder->user_size(r.start) -
         static_cast<std::size_t>(static_cast<char*>(block) - static_cast<char*>(r.start));
     void* p = malloc(size);
     if (p == nullptr) return nullptr;
@@ -153,9 +156,15 @@ void free(void* block) {
     MemoryClient* mc = caller_client(ose::current_process(), nullptr);
     if (mc == nullptr) return;
     Resolved r = resolve(mc, block);
-    // A block whose owner has gone (or a bad pointer) is freed through the
-    // caller's client, whose allocator reports anything that is not live.
-    (r.owner != nullptr ? r.owner : mc)->free(r.start);
+    if (r.owner != nullptr) {
+        r.owner->free(r.start);
+    } else if (r.holder != nullptr && r.holder != mc->allocator) {
+        r.holder->free(mc, r.start);  // ownerless, in another heap
+    } else {
+        // Ownerless, or a bad pointer: the caller's allocator reports
+        // anything that is not a live block.
+        mc->free(r.start);
+    }
 }
 
 }  // namespace lm

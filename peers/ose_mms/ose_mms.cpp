@@ -181,8 +181,9 @@ struct OseMmsLister {
             rep->domain.used = 1;
             rep->domain.lock_count = locks;
             copy_name(rep->domain.name, sizeof rep->domain.name, name);
-            std::memcpy(reinterpret_cast<char*>(sig) + sizeof(mms::ListReply), regs.data() + done,
-                        n * sizeof(mms::RegionRecord));
+            if (n > 0)
+                std::memcpy(reinterpret_cast<char*>(sig) + sizeof(mms::ListReply),
+                            regs.data() + done, n * sizeof(mms::RegionRecord));
             done += n;
             ose::send(&sig, to);
         } while (done < regs.size());
