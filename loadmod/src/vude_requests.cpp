@@ -21,7 +21,15 @@ ose::OSBUFSIZE size_of(ose::SIGNAL* sig) {
     return ose::sigsize(&s);
 }
 
+// A request too short to hold its status word is dropped, not answered.
 void answer_status(ose::SIGNAL** sig, std::uint32_t status) {
+    if (size_of(*sig) < sizeof(VudeRequestHeader)) {
+        dbgprintf("VUDE: request 0x%x of %u bytes is too short - dropped\n",
+                  static_cast<unsigned>((*sig)->sig_no.get()),
+                  static_cast<unsigned>(size_of(*sig)));
+        ose::free_buf(sig);
+        return;
+    }
     reinterpret_cast<VudeRequestHeader*>(*sig)->status = status;
     vude_send_response(sig);
 }
@@ -29,9 +37,7 @@ void answer_status(ose::SIGNAL** sig, std::uint32_t status) {
 void handle_start(ose::SIGNAL** sig) {
     auto* r = ose::view<StartRequest>(*sig);
     if (r == nullptr) {
-        dbgprintf("VUDE: start request of %u bytes is too short\n",
-                  static_cast<unsigned>(size_of(*sig)));
-        if (size_of(*sig) >= sizeof(VudeRequestHeader)) answer_status(sig, 1);
+        answer_status(sig, 1);
         return;
     }
     const std::size_t room = size_of(*sig) - sizeof(StartRequest);
@@ -59,6 +65,10 @@ void handle_start(ose::SIGNAL** sig) {
 }
 
 void handle_kill(ose::SIGNAL** sig) {
+    if (size_of(*sig) < sizeof(VudeRequestHeader)) {
+        answer_status(sig, 1);  // drops it
+        return;
+    }
     ose::OS_sig_info info{};
     const std::uint32_t rc =
         ose::get_sig_info(&info, ose::get_sig_poolid(*sig), reinterpret_cast<ose::OSADDRESS>(*sig));

@@ -206,6 +206,25 @@ TEST(Runtime, BadStartRequestsAreRefused) {
     }));
 }
 
+TEST(Runtime, RequestsShorterThanTheirStatusWordAreDropped) {
+    LmBoard b(shell_mode());
+    ASSERT_TRUE(b.drive([&] {
+        ASSERT_NE(wait_for("modpak:255.0"), 0u);
+        const ose::PROCESS vude = find("vude");
+        for (ose::SIGSELECT no : {kStartSig, kKillSig, kHeapStatusSig, kCfgFillReq, kWrappedSig}) {
+            ose::SIGNAL* s = ose::alloc(4, no);
+            ose::send(&s, vude);
+        }
+        ose::SIGNAL* p = request(vude, ose::alloc(16, kPresenceSig), kPresenceSig + 1);
+        ASSERT_NE(p, nullptr);
+        ose::free_buf(&p);
+        static const ose::SIGSELECT any[] = {0};
+        EXPECT_EQ(ose::receive_w_tmo(0, any), nullptr);  // none of them was answered
+    }));
+    EXPECT_TRUE(b.log_has("VUDE: request 0x1880 of 4 bytes is too short - dropped"));
+    EXPECT_TRUE(b.board().error_reports().empty());
+}
+
 TEST(Runtime, WrappedHeapStatusIsAnsweredAsHeapStatus) {
     LmBoard b(shell_mode());
     ASSERT_TRUE(b.drive([&] {
