@@ -136,12 +136,9 @@ TEST(Interruption, NothingIsLostAtAnyCutAndTheRerunFinishes) {
         EXPECT_NE(toc.find(f.gz + ": " + reference.md5sum(f.gz) + " "), std::string::npos) << toc;
     }
 
-    for (int cut = 1; cut <= total; ++cut) {
-        SCOPED_TRACE("cut at file operation " + std::to_string(cut));
-        TempVolume vol;
-        dist.lay_out(vol);
-        ASSERT_EQ(run_batch(vol, cut), cut);
-
+    // Every TOC is the old one or the finished one; every listed file's
+    // content is complete under its name or its compressed name.
+    const auto expect_nothing_lost = [&](const TempVolume& vol) {
         for (const auto& [name, original] : dist.tocs) {
             const std::string now = vol.read("dist/" + name);
             EXPECT_TRUE(now == original || now == reference.read("dist/" + name)) << now;
@@ -152,6 +149,19 @@ TEST(Interruption, NothingIsLostAtAnyCutAndTheRerunFinishes) {
             EXPECT_TRUE(plain || packed) << f.path;
         }
         for (const auto& [p, c] : dist.kept) EXPECT_EQ(vol.read(p), c);
+    };
+
+    for (int cut = 1; cut <= total; ++cut) {
+        SCOPED_TRACE("cut at file operation " + std::to_string(cut));
+        TempVolume vol;
+        dist.lay_out(vol);
+        ASSERT_EQ(run_batch(vol, cut), cut);
+
+        expect_nothing_lost(vol);
+        // The run after a cut may itself be cut.
+        const int second_cut = 1 + (cut * 7) % total;
+        run_batch(vol, second_cut);
+        expect_nothing_lost(vol);
 
         ASSERT_GT(run_batch(vol, 0), 0);
         for (const auto& [name, original] : dist.tocs)
