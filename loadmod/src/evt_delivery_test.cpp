@@ -97,19 +97,25 @@ TEST(EvtDelivery, FilteringDecidesLiveEvents) {
     EXPECT_TRUE(r.body_finished) << r.err;
 }
 
-// The four readiness steps in every order; only the steps other than the
-// event manager's announcement attempt a release, as VUDE makes them.
+// The four readiness steps in every order (all on one board); only the
+// steps other than the event manager's announcement attempt a release, as
+// VUDE makes them.
 TEST(EvtDelivery, QueuedUntilReadyInEveryOrder) {
-    std::array<int, 4> order = {0, 1, 2, 3};
-    do {
-        SCOPED_TRACE(::testing::PrintToString(order));
-        auto cap = std::make_shared<Capture>();
-        ose::PROCESS em = 0;
-        auto r = evttest::run(
-            [&] {
+    auto cap = std::make_shared<Capture>();
+    ose::PROCESS em = 0;
+    auto r = evttest::run(
+        [&] {
+            std::array<int, 4> order = {0, 1, 2, 3};
+            do {
+                SCOPED_TRACE(::testing::PrintToString(order));
+                evt_delivery_reset();
+                {
+                    std::lock_guard lock(cap->m);
+                    cap->events.clear();
+                }
                 ASSERT_EQ(genevent(&amcpevt_no_memory, "early"), 1);
                 ASSERT_EQ(evt_pending_count(), 1u);
-                bool ready_released = false;
+                bool released = false;
                 for (std::size_t i = 0; i < order.size(); ++i) {
                     switch (order[i]) {
                         case 0:
@@ -130,21 +136,20 @@ TEST(EvtDelivery, QueuedUntilReadyInEveryOrder) {
                             break;
                     }
                     settle();
-                    const bool last = i + 1 == order.size();
-                    ready_released = last && order[i] != 1;
-                    EXPECT_EQ(cap->event_count(), ready_released ? 1u : 0u) << "step " << i;
+                    released = i + 1 == order.size() && order[i] != 1;
+                    EXPECT_EQ(cap->event_count(), released ? 1u : 0u) << "step " << i;
                 }
-                if (!ready_released) {
+                if (!released) {
                     send_saved_early_events();  // the next attempt releases it
                     settle();
                 }
                 ASSERT_EQ(cap->event_count(), 1u);
                 EXPECT_STREQ(reinterpret_cast<const char*>(cap->events[0].data() + 80), "early");
                 EXPECT_EQ(evt_pending_count(), 0u);
-            },
-            [&](ose::Kernel& k) { em = evttest::spawn_capture(k, "evtmgr", cap); });
-        EXPECT_TRUE(r.body_finished) << r.err;
-    } while (std::next_permutation(order.begin(), order.end()));
+            } while (std::next_permutation(order.begin(), order.end()));
+        },
+        [&](ose::Kernel& k) { em = evttest::spawn_capture(k, "evtmgr", cap); });
+    EXPECT_TRUE(r.body_finished) << r.err;
 }
 
 TEST(EvtDelivery, ReleaseFiltersQueuedEventsIncludingUnloggable) {

@@ -8,7 +8,18 @@ namespace peers {
 
 std::vector<std::string> EventLog::lines() const {
     std::lock_guard lock(m_);
-    return lines_;
+    return {lines_.begin(), lines_.end()};
+}
+
+std::size_t EventLog::count() const {
+    std::lock_guard lock(m_);
+    return count_;
+}
+
+void EventLog::keep_last(std::size_t n) {
+    std::lock_guard lock(m_);
+    keep_ = n;
+    while (keep_ != 0 && lines_.size() > keep_) lines_.pop_front();
 }
 
 unsigned EventLog::problems() const {
@@ -36,6 +47,8 @@ void EventLog::add(const std::string& line, bool problem) {
     {
         std::lock_guard lock(m_);
         lines_.push_back(line);
+        ++count_;
+        while (keep_ != 0 && lines_.size() > keep_) lines_.pop_front();
         if (problem) ++problems_;
         if (out_ != nullptr) {
             std::fprintf(out_, "%s\n", line.c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,11 @@ namespace peers {
 
 class EventLog {
   public:
+    // The lines kept, oldest first, and how many were logged in all.
     std::vector<std::string> lines() const;
+    std::size_t count() const;
+    // Keeps only the newest `n` lines from now on (0: all).
+    void keep_last(std::size_t n);
     // Events that were logged with a problem noted.
     unsigned problems() const;
     unsigned grants() const;
@@ -31,7 +36,9 @@ class EventLog {
 
   private:
     mutable std::mutex m_;
-    std::vector<std::string> lines_;
+    std::deque<std::string> lines_;
+    std::size_t keep_ = 0;
+    std::size_t count_ = 0;
     unsigned problems_ = 0;
     unsigned grants_ = 0;
     std::FILE* out_ = nullptr;
