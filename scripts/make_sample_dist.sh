@@ -6,7 +6,7 @@
 #   scripts/make_sample_dist.sh DIR [--mb N] [--files N]
 #
 # About N MB (default 40) in about N files (default 100), taken by name from
-# /usr/bin, /usr/sbin and /usr/lib/*; besides the large executables a few
+# /usr/bin and /usr/sbin; besides the large executables a few
 # small ones, and the files that stay uncompressed (appMgr-sa.elf,
 # fpgaRevs.txt) plus one name with a ",2" suffix.
 set -euo pipefail
@@ -60,6 +60,11 @@ for entry in "${pool[@]}"; do
     fi
     [ ${#chosen_large[@]} -ge "$large_count" ] && [ ${#chosen_small[@]} -ge "$small_count" ] && break
 done
+
+if [ $(( ${#chosen_large[@]} + ${#chosen_small[@]} )) -eq 0 ]; then
+    echo "$0: no executables found in /usr/bin or /usr/sbin" >&2
+    exit 1
+fi
 
 line() {  # NAME_IN_TOC HOST_FILE REST
     echo "$version/bin/$1: $(md5sum "$2" | cut -c1-32) $3"
