@@ -61,7 +61,17 @@ int evt_raise_ezns_failure(std::uint32_t status) {
     return genevent(&amcpevt_ezns_failure, u32(status));
 }
 int evt_raise_heap_error1(const char* text, std::uint32_t value) {
-    return genevent(&amcpevt_heap_error1, text, u32(value));
+    // Until the load module is ready an event is queued on the heap; a heap
+    // error met while doing so must not raise itself again.
+    // Keyed by process, so that a raiser that was ended half-way stops no one.
+    static ose::PROCESS raising = 0;
+    const ose::PROCESS me = ose::current_process();
+    if (raising == me) return 0;
+    const ose::PROCESS outer = raising;
+    raising = me;
+    const int rc = genevent(&amcpevt_heap_error1, text, u32(value));
+    raising = outer;
+    return rc;
 }
 int evt_raise_build_info(const char* lm_name, const char* release, const char* change,
                          const char* build) {

@@ -25,6 +25,8 @@ int evt_raise_cant_allocate_region(const char* poc_name);
 int evt_raise_ntc_available(const char* lm_name, std::uint32_t slot, const char* hidden_text);
 int evt_raise_dispatch_failure(std::uint32_t status);
 int evt_raise_ezns_failure(std::uint32_t status);
+// Returns 0 without raising when called again from inside its own raise (a
+// heap error met while queueing the event on the heap).
 int evt_raise_heap_error1(const char* text, std::uint32_t value);
 int evt_raise_build_info(const char* lm_name, const char* release, const char* change,
                          const char* build);
