@@ -93,7 +93,8 @@ Resolved resolve(MemoryClient* mc, void* p) {
         if (a->holds(start)) r.start = start;
     }
     BlockHeader* h = header_of(r.start);
-    if (block_tag(h) == kTagUsed && MemoryClient::is_live(h->owner)) r.owner = h->owner;
+    if (block_tag(h) == kTagUsed && (h->owner == mc || MemoryClient::is_live(h->owner)))
+        r.owner = h->owner;
     return r;
 }
 
