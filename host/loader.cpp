@@ -79,12 +79,13 @@ bool load_module(ose::Kernel& kernel, const LoadOptions& o, std::string* error) 
     const LmConfigSection& section = o.section != nullptr ? *o.section : lm_config_section_ref;
     ConfigKeys keys;
     if (!parse_config_section(section, &keys, error)) return false;
-    for (const auto& [k, v] : o.overrides) {
-        auto it = std::find_if(keys.begin(), keys.end(), [&](auto& kv) { return kv.first == k; });
+    for (const auto& over : o.overrides) {
+        auto it = std::find_if(keys.begin(), keys.end(),
+                               [&](auto& kv) { return kv.first == over.first; });
         if (it != keys.end()) {
-            it->second = v;
+            it->second = over.second;
         } else {
-            keys.emplace_back(k, v);
+            keys.push_back(over);
         }
     }
     std::erase_if(keys, [&](auto& kv) {
