@@ -49,6 +49,24 @@ TEST(MMSRegion, SizesArePagesAndTheLimitRefusesWithoutAsking) {
     EXPECT_TRUE(r.body_finished) << r.err;
 }
 
+TEST(MMSRegion, NoPageForInstancesGivesNoRegion) {
+    heaptest::Board b;
+    auto r = heaptest::run(b, [&] {
+        b.mms->set_refuse(true);
+        MMSRegion::pre_init();
+        EXPECT_TRUE(heaptest::log_has(b.kernel, "VUDE_MMS: Cannot allocate memory for MMSRegions"));
+        EXPECT_EQ(new MMSRegion("x", 4096, false), nullptr);
+        VudeHeap heap;
+        EXPECT_EQ(vude_extend_heap_local(ose::current_process(), 4096, &heap), 1);
+        b.mms->set_refuse(false);
+        auto* later = new MMSRegion("later", 4096, false);
+        ASSERT_NE(later, nullptr);
+        EXPECT_NE(later->base, nullptr);
+        delete later;
+    });
+    EXPECT_TRUE(r.body_finished) << r.err;
+}
+
 TEST(MMSRegion, InstancesComeFromPagesLowestFirst) {
     heaptest::Board b;
     auto r = heaptest::run(b, [&] {

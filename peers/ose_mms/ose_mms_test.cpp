@@ -102,6 +102,37 @@ TEST(OseMms, SilentManagerTimesOutAndALateAnswerIsNotTaken) {
     EXPECT_TRUE(r2.body_finished) << r2.err;
 }
 
+TEST(OseMms, FreeMemoryThatReadsNegativeStopsTheCaller) {
+    ose::HarnessOptions opt;
+    opt.setup = [](ose::Kernel& k) {
+        peers::OseMmsOptions mo;
+        mo.capacity = std::size_t{3} << 30;  // 0xC0000000 free: negative as a 32-bit int
+        peers::start_ose_mms(k, mo);
+    };
+    bool returned = false;
+    auto r = ose::run_process(
+        [&] {
+            ose::PROCESS w = ose::create_process_fn(
+                "asker",
+                [&] {
+                    get_mms_free();
+                    returned = true;
+                },
+                16);
+            ose::start(w);
+            ose::delay(100);
+            ose::OS_pcb* pcb = ose::get_pcb(w);
+            ASSERT_NE(pcb, nullptr);
+            EXPECT_EQ(pcb->status, 2u);  // stopped
+            auto* rec = reinterpret_cast<ose::SIGNAL*>(pcb);
+            ose::free_buf(&rec);
+            ose::kill_proc(w);
+        },
+        opt);
+    EXPECT_TRUE(r.body_finished) << r.err;
+    EXPECT_FALSE(returned);
+}
+
 TEST(MmsCleanup, FreesTheRegionsOfAnOwnerThatEnds) {
     Peers p;
     auto r = run(p, [&] {
