@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string>
 
+#include "loadmod/src/heap_service.h"
 #include "modpak/tool_testing.h"
 
 namespace modpak {
@@ -243,6 +244,30 @@ TEST(ProcessToc, FullDiskWhileCompressingKeepsTheFileAndItsLine) {
     EXPECT_EQ(vol.read("dist/t.toc"),
               "V1/bin/big.elf: d r\n" + compressed_line(vol, "V1/bin/small.elf.gz", " r"));
     EXPECT_EQ(r.stats.files_failed, 1u);
+}
+
+TEST(ProcessToc, HugeLinesAreCopiedOrTheTocIsLeftWhole) {
+    TempVolume vol;
+    vol.write("V1/bin/a.elf", "a");
+    const std::string huge = "# " + std::string(3 << 20, 'h') + "\n";
+    const std::string toc = huge + "V1/bin/a.elf: d r\n";
+    vol.write("dist/t.toc", toc);
+
+    // A heap that cannot grow: said so, and nothing changed.
+    TocRun r;
+    r.run = run_on_volume(vol, [&] {
+        vude_set_heap_extend(0);
+        r.rc = processToc("t.toc", &r.stats);
+    });
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.run.result.err, "/ftl0/dist/t.toc: Cannot allocate memory\n");
+    EXPECT_EQ(vol.read("dist/t.toc"), toc);
+    EXPECT_EQ(vol.read("V1/bin/a.elf"), "a");
+
+    // A heap that grows takes the line whole.
+    r = process(vol, "t.toc");
+    EXPECT_EQ(r.rc, 0) << r.run.result.err;
+    EXPECT_EQ(vol.read("dist/t.toc"), huge + compressed_line(vol, "V1/bin/a.elf.gz", " r"));
 }
 
 }  // namespace
