@@ -78,8 +78,11 @@ bool Scanner::collect_number(const Directive& d, char conv, char* buf, int& base
     while (n < limit) {
         c = peek();
         if (c < 0) break;
-        const bool after_lone_zero = ndigits == 1 && buf[n - 1] == '0';
-        if (after_lone_zero && (c == 'x' || c == 'X') && (conv == 'i' || base == 16)) {
+        // "%i" takes an x right after a first digit 0 (a sign may precede it);
+        // "%x" and "%p" only as the second character of the text.
+        const bool x_fits =
+            conv == 'i' ? ndigits == 1 && buf[n - 1] == '0' : base == 16 && n == 1 && buf[0] == '0';
+        if (x_fits && (c == 'x' || c == 'X')) {
             base = 16;
             x_pending = true;
         } else if (digit_value(c) < (base == 0 ? 10 : base)) {

@@ -25,8 +25,9 @@ TEST(ScanEngine, NumberCollection) {
         {"017 z", "%i", 1, 15, "z"},
         {"019", "%i", 1, 1, "9"},  // octal stops at 9
         {"08", "%i", 1, 0, "8"},
-        {"10x5", "%x", 1, 16, "x5"},  // "0x" only as the first two characters
-        {"-0x10", "%x", 1, -16, ""},
+        {"10x5", "%x", 1, 16, "x5"},   // "0x" only as the first two characters
+        {"-0x10", "%x", 1, 0, "x10"},  // ... so not behind a sign
+        {"-0x10", "%i", 1, -16, ""},   // "%i" takes it after a first digit 0
         {"0x", "%x", 1, 0, "x"},
         {"-", "%d", 0, -7, "-"},  // a lone sign is given back
         {"+z", "%d", 0, -7, "+z"},
