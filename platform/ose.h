@@ -9,6 +9,13 @@
 // process's and then the block's error handler (see `error`), and unhandled it
 // ends the calling process. Nothing here ever aborts the host.
 //
+// Preemption happens only inside kernel calls (a send, start, signal_sem or
+// an expired timer noticed at a call readies a higher-priority process): code
+// that makes no kernel call, such as a long zlib run, keeps the CPU. Ending a
+// process unwinds its thread from inside the kernel call it is in with an
+// internal exception: load-module code must not catch (...), and a call that
+// can block must not be made from a destructor or other noexcept code.
+//
 // Identities (processes, blocks, pools, the segment) are 32-bit numbers.
 // Values the target keeps in 32-bit words that may hold pointers (numeric
 // environment variables, vectors, attach references) are pointer-sized here.
