@@ -7,8 +7,10 @@
 namespace {
 
 // A larger signal with the content of *sig, or none (then *sig is freed).
+// Room for a further field only while that stays within a pool's largest
+// buffer.
 ose::SIGNAL* move_to_larger(ose::SIGNAL** sig, std::uint64_t needed) {
-    const std::uint64_t size = needed < SMF_MAX_POOL_SIGSIZE ? needed + 64 : needed;
+    const std::uint64_t size = needed + 64 < SMF_MAX_POOL_SIGSIZE ? needed + 64 : needed;
     ose::SIGNAL* bigger = nullptr;
     if (size <= UINT32_MAX)
         bigger = nalloc(static_cast<ose::OSBUFSIZE>(size), smf_hdr(*sig)->sigNo);

@@ -55,6 +55,25 @@ TEST(PutField, MovesToALargerSignalKeepingTheContent) {
     EXPECT_TRUE(r.error_reports.empty());
 }
 
+TEST(PutField, NearThePoolLimitTakesNoMoreThanTheLargestBuffer) {
+    if (!smf_test::nalloc_answers_none()) GTEST_SKIP() << "nalloc ends the caller on an empty pool";
+    auto r = ose::run_process([] {
+        smf_test::in_small_pool({128, 8192}, 64 * 1024, false, [] {
+            // 8188 bytes are needed: the 64 bytes of room would pass the
+            // largest buffer, so the signal is made just as large as needed.
+            ose::SIGNAL* sig = smf_test::make_signal(SMF_RSP, 0, {}, 4);
+            std::vector<std::uint8_t> data(8100, 0x5A);
+            sig = put_field(sig, 0x100, data.data(), 8100);
+            ASSERT_NE(sig, nullptr);
+            EXPECT_EQ(ose::sigsize(&sig), 8188u);
+            EXPECT_EQ(smf_hdr(sig)->tlvLen, 8108u);
+            ose::free_buf(&sig);
+        });
+    });
+    EXPECT_TRUE(r.body_finished);
+    EXPECT_TRUE(r.error_reports.empty());
+}
+
 TEST(PutField, GivesNoneAndFreesTheSignalWhenNoLargerOneCanBeHad) {
     if (!smf_test::nalloc_answers_none()) GTEST_SKIP() << "nalloc ends the caller on an empty pool";
     auto r = ose::run_process([] {
