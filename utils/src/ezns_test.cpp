@@ -102,6 +102,19 @@ TEST(Ezns, FlatInterfaceChecksHandlesAndArguments) {
         }
         EXPECT_EQ(dead->magicHead, EZNS_MAGIC_DEAD);
 
+        // Rows of a client that is gone leave the signal with the caller,
+        // who frees it.
+        std::uint32_t id = 0;
+        ASSERT_EQ(
+            dispatch_Register(d, ezns_dispatchMap, 8, &id, reinterpret_cast<std::uintptr_t>(dead)),
+            DISPATCH_OK);
+        ose::SIGNAL* hunt = ose::alloc(4, EZNS_HUNT_REPLY_SIG);
+        unsigned char taken = 1;
+        EXPECT_EQ(dispatch_DispatchSignal(d, hunt, &taken), DISPATCH_OK);
+        EXPECT_EQ(taken, 0);
+        ose::free_buf(&hunt);
+        dispatch_Deregister(d, id);
+
         void* client = reinterpret_cast<void*>(1);
         EXPECT_EQ(ezns_Init(nullptr, d), EZNS_BAD_ARGUMENT);
         EXPECT_EQ(ezns_Init(&client, nullptr), EZNS_BAD_ARGUMENT);
