@@ -29,7 +29,8 @@ bool evt_ready() {
 
 int internal_genevent(em_Ack ack, const EventRecord* rec, unsigned char subscriber,
                       unsigned char realm, std::va_list ap) {
-    if (rec == nullptr) return 0;
+    // A record too small for the header cannot be packed without overrunning.
+    if (rec == nullptr || rec->sig_size < EVT_HEADER_SIZE) return 0;
     if (!evt_ready()) return evt_queue_event(ack, rec, subscriber, realm, ap);
 
     // Events without text skip the filters and go to every profile.

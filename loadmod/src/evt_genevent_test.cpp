@@ -75,6 +75,9 @@ TEST(EvtGenevent, EveryMemberTakesTokenSubscriberAndRealmFromItsPlace) {
         }
         EXPECT_EQ(evt_pending_count(), 16u);
         EXPECT_EQ(genevent(nullptr), 0);
+        const EventRecord too_small = {0x2FFFF, 40, 0, 3, nullptr, 0, nullptr};
+        EXPECT_EQ(genevent(&too_small), 0);
+        EXPECT_EQ(evt_pending_count(), 16u);
     });
     EXPECT_TRUE(r.body_finished) << r.err;
 }
