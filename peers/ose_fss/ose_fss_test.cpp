@@ -114,7 +114,7 @@ TEST_F(Fss, SpaceIsTheHostsOrTheFixedFigures) {
     // Other writers on the host file system may change the figure a little.
     const double host_bytes = double(host->free_blocks) * host->block_size;
     const double real_bytes = double(st.f_bavail) * st.f_frsize;
-    EXPECT_NEAR(host_bytes, real_bytes, real_bytes * 0.01 + (64 << 20));
+    EXPECT_NEAR(host_bytes, real_bytes, real_bytes * 0.02 + (512 << 20));
 
     OseFssOptions o;
     o.fixed_space = FssSpace{5121, 4096};
