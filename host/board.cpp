@@ -4,14 +4,17 @@
 #include "peers/mms_cleanup/mms_cleanup.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "peers/ose_ns/ose_ns.h"
+#include "peers/sys_logger/sys_logger.h"
 
 namespace host {
 
-const char* const PeerSet::kNames[] = {"ose_ns",   "ose_mms", "mms_cleanup", "ose_fss",
-                                       "platProc", "appMgr",  nullptr};
+const char* const PeerSet::kNames[] = {"ose_ns",    "ose_mms",         "mms_cleanup",
+                                       "ose_fss",   "platProc",        "appMgr",
+                                       "sysLogger", "eventMgrService", nullptr};
 
 bool PeerSet::disable(const std::string& name) {
-    bool* flags[] = {&ose_ns, &ose_mms, &mms_cleanup, &ose_fss, &platProc, &appMgr};
+    bool* flags[] = {&ose_ns,   &ose_mms, &mms_cleanup, &ose_fss,
+                     &platProc, &appMgr,  &sysLogger,   &eventMgrService};
     for (int i = 0; kNames[i] != nullptr; ++i) {
         if (name == kNames[i]) {
             *flags[i] = false;
@@ -34,6 +37,13 @@ BoardPeers start_peers(ose::Kernel& kernel, const PeerSet& set, const peers::Pla
     }
     if (set.platProc) out.plat_proc = peers::start_plat_proc(kernel, board);
     if (set.appMgr) out.app_mgr = peers::start_app_mgr(kernel);
+    // The event manager renders with the formats the log manager collects.
+    std::shared_ptr<peers::FormatStore> formats;
+    if (set.sysLogger) formats = peers::start_sys_logger(kernel).formats;
+    if (set.eventMgrService) {
+        if (!formats) formats = std::make_shared<peers::FormatStore>();
+        out.event_mgr = peers::start_event_mgr(kernel, formats);
+    }
     return out;
 }
 

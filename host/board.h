@@ -6,6 +6,7 @@
 #include <string>
 
 #include "peers/app_mgr/app_mgr.h"
+#include "peers/event_mgr/event_mgr.h"
 #include "peers/ose_fss/ose_fss.h"
 #include "peers/plat_proc/plat_proc.h"
 #include "platform/kernel.h"
@@ -20,6 +21,8 @@ struct PeerSet {
     bool ose_fss = true;
     bool platProc = true;
     bool appMgr = true;
+    bool sysLogger = true;
+    bool eventMgrService = true;
     // Sets the flag of `name`; false for an unknown peer.
     bool disable(const std::string& name);
     static const char* const kNames[];
@@ -28,6 +31,7 @@ struct PeerSet {
 struct BoardPeers {
     peers::AppMgr app_mgr;
     peers::PlatProc plat_proc;
+    peers::EventMgr event_mgr;
 };
 
 // Starts the chosen peers on `kernel`; its "/ftl0" volume must be added first.
