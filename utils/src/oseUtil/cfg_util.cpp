@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "loadmod/src/lm_malloc.h"
+#include "loadmod/src/nalloc.h"
 #include "loadmod/src/vude_state.h"
 #include "platform/efs.h"
 #include "platform/ose.h"
@@ -73,7 +74,7 @@ void cfgUtilCacheEmpty(const char* path) {
         cfgUtilFillCache(path);
         return;
     }
-    ose::SIGNAL* att = ose::alloc(4, kCfgVudeGoneSig);
+    ose::SIGNAL* att = nalloc(4, kCfgVudeGoneSig);
     if (att == nullptr) {
         cfgUtilCacheStat = CFG_UTIL_OUT_OF_MEMORY;
         return;
