@@ -33,6 +33,35 @@ TEST(ConfigSection, TheModulesOwnSectionHasEveryKey) {
               "\"modpak 'Modpak Tool' V2_0R3 LMPOC_vude_relocation_anchor LMPOC_modpak_main\"");
 }
 
+// The keys repeat fields of the records; both must tell the same.
+TEST(ConfigSection, RecordsAgreeWithTheirKeys) {
+    host::ConfigKeys keys;
+    std::string error;
+    ASSERT_TRUE(host::parse_config_section(lm_config_section_ref, &keys, &error));
+    auto value = [&](const std::string& k) {
+        for (const auto& kv : keys) {
+            if (kv.first == k) return kv.second;
+        }
+        return std::string();
+    };
+    const PocDef& tool = __modpak_main__pocdef__;
+    const PocDef& anchor = __vude_relocation_anchor__pocdef__;
+    EXPECT_EQ(value("LMPOC_modpak_main"), "1573012 " + std::string(tool.name) + " " + tool.version +
+                                              " " + std::to_string(tool.heap_size & ~kSizeTopBit));
+    EXPECT_EQ(value("LMPOC_vude_relocation_anchor"),
+              "1573332 " + std::string(anchor.name) + " " + anchor.version + " 0");
+    EXPECT_EQ(reinterpret_cast<const char*>(&anchor) - reinterpret_cast<const char*>(&tool),
+              1573332 - 1573012);
+    EXPECT_EQ(tool.stack_size, 32768u);
+    EXPECT_EQ(tool.pool_size, 0x20000u);
+    std::vector<std::uint32_t> sizes;
+    for (const std::uint32_t* p = tool.buf_sizes; *p != 0; ++p) sizes.push_back(*p);
+    EXPECT_EQ(sizes, (std::vector<std::uint32_t>{32, 64, 128, 256, 1024, 4096, 8192, 32768}));
+    EXPECT_STREQ(__main__lmdef__.description, "Modpak Tool");
+    EXPECT_EQ(value("LMDEF_NAME"), __main__lmdef__.name);
+    EXPECT_EQ(value("LMDEF_MAJOR"), __main__lmdef__.major);
+}
+
 TEST(ConfigSection, BadSectionsAreRefused) {
     LmConfigSection bad_magic = section_with("A=1\n");
     bad_magic.magic = 0x12345678;
