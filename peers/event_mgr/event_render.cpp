@@ -92,9 +92,9 @@ class SlotReader {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename T>
-void emit(std::string& out, const std::string& spec, T arg, std::size_t extra = 0) {
+void emit(std::string& out, const std::string& conversion, T arg, std::size_t extra = 0) {
     std::vector<char> buf(2 * 1000 + extra + 64);
-    const int n = lm::snprintf(buf.data(), buf.size(), spec.c_str(), arg);
+    const int n = lm::snprintf(buf.data(), buf.size(), conversion.c_str(), arg);
     if (n > 0) out.append(buf.data(), static_cast<std::size_t>(n));
 }
 #pragma GCC diagnostic pop
@@ -146,7 +146,7 @@ std::string render_text(const EventFormat& format, const void* sig, std::size_t 
             break;
         }
         ++f;
-        std::string spec(start, f);
+        std::string conversion(start, f);
         std::uint32_t v = 0;
         std::string s;
         switch (conv) {
@@ -155,9 +155,9 @@ std::string render_text(const EventFormat& format, const void* sig, std::size_t 
                 if (!slots.number(&v)) {
                     out += '?';
                 } else if (length == 'l') {
-                    emit(out, spec, static_cast<long>(static_cast<std::int32_t>(v)));
+                    emit(out, conversion, static_cast<long>(static_cast<std::int32_t>(v)));
                 } else {
-                    emit(out, spec, static_cast<int>(v));
+                    emit(out, conversion, static_cast<int>(v));
                 }
                 break;
             case 'u':
@@ -167,28 +167,28 @@ std::string render_text(const EventFormat& format, const void* sig, std::size_t 
                 if (!slots.number(&v)) {
                     out += '?';
                 } else if (length == 'l') {
-                    emit(out, spec, static_cast<unsigned long>(v));
+                    emit(out, conversion, static_cast<unsigned long>(v));
                 } else {
-                    emit(out, spec, static_cast<unsigned>(v));
+                    emit(out, conversion, static_cast<unsigned>(v));
                 }
                 break;
             case 'c':
                 if (slots.number(&v)) {
-                    emit(out, spec, static_cast<int>(v & 0xFF));
+                    emit(out, conversion, static_cast<int>(v & 0xFF));
                 } else {
                     out += '?';
                 }
                 break;
             case 'p':
                 if (slots.number(&v)) {
-                    emit(out, spec, reinterpret_cast<void*>(static_cast<std::uintptr_t>(v)));
+                    emit(out, conversion, reinterpret_cast<void*>(static_cast<std::uintptr_t>(v)));
                 } else {
                     out += '?';
                 }
                 break;
             case 's':
                 if (slots.text(&s)) {
-                    emit(out, spec, s.c_str(), s.size());
+                    emit(out, conversion, s.c_str(), s.size());
                 } else {
                     out += '?';
                 }
