@@ -86,7 +86,8 @@ using UngetFn = int (*)(int c, void* context);
 // assigns nothing and takes nothing); "h" stores a short, "l" a long, "%p" a
 // pointer-sized integer; numbers are at most 39 characters; values that do not
 // fit an int (unsigned int) saturate as a 32-bit strtol (strtoul) would;
-// white space is skipped before "%n" too.
+// white space is skipped before "%n" too; "%x" and "%p" take "0x" only as
+// the number's first two characters (not behind a sign).
 int _vsInFmt(PeekFn peek, GetFn get, UngetFn unget, void* context, const char* fmt,
              std::va_list args) __attribute__((format(scanf, 5, 0)));
 
