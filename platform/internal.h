@@ -174,6 +174,12 @@ struct Proc {
     std::vector<OSATTREF> attached_by;  // attaches on this process
     std::vector<OSATTREF> attaches;     // attaches this process made
 
+    // Redirection table from create_process: signals of a listed number (or,
+    // with a default receiver, of any other number) go to another process,
+    // which still sees this one as addressee.
+    std::vector<std::pair<SIGSELECT, PROCESS>> redir;
+    PROCESS redir_default = 0;
+
     // Phantom: stands for `remote` on another kernel.
     PROCESS remote = 0;
 

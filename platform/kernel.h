@@ -72,6 +72,9 @@ class Kernel {
         std::uint32_t proc_type;
         OSPRIORITY priority;
         OSADDRESS stack_size;
+        // Block of the registering process: the command's code belongs to
+        // that load module, so it runs there, with that block's heap.
+        PROCESS block = 0;
     };
     std::vector<ShellEntry> shell_commands() const;
 

@@ -135,12 +135,18 @@ void detach(OSATTREF* ref);
 
 using OSENTRYPOINT = void();
 
+// Redirection table: the first entry holds the count of entries (itself
+// included, at most 256) and the default receiver (0: none); each further
+// entry sends signals of number `sig` addressed to the process to `pid`. A
+// redirected signal still names the process as its addressee.
 struct OS_redir_entry {
-    std::uintptr_t sig;  // first entry: count of entries, including itself
+    std::uintptr_t sig;
     PROCESS pid;
 };
 
 // Creates a stopped process. `block` 0: the caller's block. Returns its pid.
+// The redirection table (may be null) is copied; timeslice and vector are
+// accepted and not used (no round robin, no interrupts on the host).
 PROCESS create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT* entry,
                        OSADDRESS stack_size, OSPRIORITY priority, OSTIME timeslice, PROCESS block,
                        const OS_redir_entry* redir, OSVECTOR vector, OSUSER user);

@@ -9,6 +9,9 @@ namespace ose::detail {
 
 namespace {
 
+// A table longer than this is taken for garbage rather than read on.
+constexpr std::uintptr_t kMaxRedirections = 256;
+
 bool name_ok(const char* name) {
     if (name == nullptr) {
         kernel_error(OSE_EUSED_NIL_POINTER);
@@ -61,7 +64,7 @@ using namespace detail;
 
 PROCESS create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT* entry,
                        OSADDRESS stack_size, OSPRIORITY priority, OSTIME /*timeslice*/,
-                       PROCESS block, const OS_redir_entry* /*redir*/, OSVECTOR /*vector*/,
+                       PROCESS block, const OS_redir_entry* redir, OSVECTOR /*vector*/,
                        OSUSER /*user*/) {
     Proc& me = self();
     if (!name_ok(name)) return 0;
@@ -72,8 +75,18 @@ PROCESS create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT* entry,
     }
     PROCESS bid = target_block(me, block);
     if (bid == 0) return 0;
+    if (redir != nullptr && (redir[0].sig < 1 || redir[0].sig > kMaxRedirections)) {
+        kernel_error(OSE_EBAD_PARAMETER, static_cast<OSERRCODE>(redir[0].sig));
+        return 0;
+    }
     Proc* p = create_proc(*me.kernel, name, type, priority, bid, stack_size, {}, entry);
-    return p != nullptr ? p->pid : 0;
+    if (p == nullptr) return 0;
+    if (redir != nullptr) {
+        p->redir_default = redir[0].pid;
+        for (std::uintptr_t i = 1; i < redir[0].sig; ++i)
+            p->redir.emplace_back(static_cast<SIGSELECT>(redir[i].sig), redir[i].pid);
+    }
+    return p->pid;
 }
 
 PROCESS create_process_fn(const std::string& name, std::function<void()> body, OSPRIORITY priority,

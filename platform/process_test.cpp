@@ -89,3 +89,43 @@ TEST(OseProcess, BackgroundRunsOnlyWhenNoPrioritisedIsReady) {
 
 }  // namespace
 }  // namespace ose
+
+namespace ose {
+namespace {
+
+void idle_entry() {
+    for (;;) {
+        SIGNAL* s = receive(nullptr);
+        s->sig_no = s->sig_no + 1000;  // mark what reached the process itself
+        send(&s, sender(&s));
+    }
+}
+
+TEST(OseProcess, RedirectionTableSendsListedSignalsElsewhere) {
+    auto r = run_process([] {
+        PROCESS me = current_process();
+        const OS_redir_entry redir[] = {{2, 0}, {6146, me}};
+        PROCESS p = create_process(OS_PRI_PROC, "redirected", idle_entry, 0, 20, 0, 0, redir, 0, 0);
+        start(p);
+        for (SIGSELECT no : {6146u, 7u}) {
+            SIGNAL* s = alloc(16, no);
+            send(&s, p);
+        }
+        std::vector<std::pair<SIGSELECT, PROCESS>> got;
+        for (int i = 0; i < 2; ++i) {
+            SIGNAL* s = receive(nullptr);
+            got.push_back({s->sig_no, addressee(&s)});
+            free_buf(&s);
+        }
+        // 6146 came straight to us, still addressed to p; 7 went through p.
+        EXPECT_EQ(got, (std::vector<std::pair<SIGSELECT, PROCESS>>{{6146, p}, {1007, me}}));
+        const OS_redir_entry bad[] = {{0, 0}};
+        create_process(OS_PRI_PROC, "bad", idle_entry, 0, 20, 0, 0, bad, 0, 0);
+    });
+    EXPECT_FALSE(r.body_finished);
+    ASSERT_EQ(r.error_reports.size(), 1u);
+    EXPECT_NE(r.error_reports[0].find("error 0x27"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ose

@@ -49,7 +49,8 @@ int shell_add_cmd_attrs(const char* name, const char* usage, const char* descrip
                          entry,
                          proc_type,
                          priority,
-                         stack_size};
+                         stack_size,
+                         me.bid};
     auto& shell = kernel_of(me).shell;
     for (auto& old : shell)
         if (old.name == e.name) {
@@ -74,6 +75,9 @@ int shell_run(const std::string& line, std::FILE* in, std::FILE* out, std::FILE*
     ShellCommand* entry = cmd->entry;
     auto type = cmd->proc_type == OS_BG_PROC ? OS_BG_PROC : OS_PRI_PROC;
     OSPRIORITY pri = cmd->priority;
+    // The registering block, while it lives; else the shell's own.
+    Block* home = find_block(board_of(me), cmd->block);
+    PROCESS block = home != nullptr && !home->dead ? cmd->block : 0;
     PROCESS pid = create_process_fn(
         words[0],
         [entry, words] {
@@ -86,7 +90,7 @@ int shell_run(const std::string& line, std::FILE* in, std::FILE* out, std::FILE*
             p.exit_code = rc;
             p.has_exit_code = true;
         },
-        pri, 0, type, cmd->stack_size);
+        pri, block, type, cmd->stack_size);
     if (pid == 0) return -2;
     Proc* p = find_proc(board_of(me), pid);
     p->in = in != nullptr ? in : me.in;

@@ -25,6 +25,19 @@ bool wanted(const Proc& p, const BufHdr* h) {
     return selected(p.sel, load_be32(const_cast<BufHdr*>(h)->data()));
 }
 
+void queue_on(Board::Impl& b, Proc* p, BufHdr* h, PROCESS from, PROCESS addressee) {
+    h->state = BufState::queued;
+    h->owner = p->pid;
+    h->sender = from;
+    h->addressee = addressee;
+    p->queue.push_back(h);
+    if (p->wait == Wait::receive && wanted(*p, h)) {
+        if (p->timer != 0) cancel_timer(b, p->timer);
+        p->timer = 0;
+        make_ready(b, p);
+    }
+}
+
 SIGNAL* receive_impl(std::uint64_t timeout_ms, const SIGSELECT* sel, bool use_from, PROCESS from) {
     Proc& me = self();
     Board::Impl& b = board_of(me);
@@ -138,16 +151,27 @@ void deliver(Board::Impl& b, BufHdr* h, PROCESS from, PROCESS to) {
         deliver(b, copy, seen_from, remote->pid);
         return;
     }
-    h->state = BufState::queued;
-    h->owner = to;
-    h->sender = from;
-    h->addressee = to;
-    p->queue.push_back(h);
-    if (p->wait == Wait::receive && wanted(*p, h)) {
-        if (p->timer != 0) cancel_timer(b, p->timer);
-        p->timer = 0;
-        make_ready(b, p);
+    if (!p->redir.empty() || p->redir_default != 0) {
+        SIGSELECT no = load_be32(h->data());
+        PROCESS target = p->redir_default;
+        for (auto& [sig, pid] : p->redir)
+            if (sig == no) {
+                target = pid;
+                break;
+            }
+        if (target != 0 && target != p->pid) {
+            Proc* t = live_proc(b, target);
+            if (t == nullptr) {
+                pool_free(b, h);
+            } else if (t->type == OS_PHANTOM) {
+                deliver(b, h, from, target);
+            } else {
+                queue_on(b, t, h, from, to);  // one hop: the target's own table is not applied
+            }
+            return;
+        }
     }
+    queue_on(b, p, h, from, to);
 }
 
 void free_queue(Board::Impl& b, Proc* p) {
