@@ -70,6 +70,17 @@ bool write_lines(const std::string& path, const std::vector<std::string>& lines,
     return std::fclose(f) == 0;
 }
 
+// The event manager's rendered lines once events reach it; until then (no
+// delivery before the filter tables are replayed) the core's own event lines
+// from the debug log.
+bool write_event_log(const std::string& path, const BoardPeers& peers,
+                     const std::vector<std::string>& debug_lines, std::FILE* err) {
+    if (peers.event_mgr.log && peers.event_mgr.log->count() > 0) {
+        return write_lines(path, peers.event_mgr.log->lines(), false, err);
+    }
+    return write_lines(path, debug_lines, true, err);
+}
+
 bool has_command(ose::Kernel& k, const char* name) {
     for (const auto& c : k.shell_commands()) {
         if (c.name == name) return true;
@@ -144,7 +155,7 @@ int run_modpak(const Options& o, std::FILE* in, std::FILE* out, std::FILE* err) 
     ose::Kernel& k = board.add_kernel({});
     k.add_volume("/ftl0", dir);
     k.set_default_streams(in, out, err);
-    start_peers(k, o.peers, plat_board);
+    const BoardPeers peers = start_peers(k, o.peers, plat_board);
     LoadOptions lo;
     lo.args = o.args;
     std::string error;
@@ -183,7 +194,7 @@ int run_modpak(const Options& o, std::FILE* in, std::FILE* out, std::FILE* err) 
     }
     const auto lines = k.debug_log_lines();
     if (!write_lines(o.debug_log, lines, false, err) ||
-        !write_lines(o.event_log, lines, true, err)) {
+        !write_event_log(o.event_log, peers, lines, err)) {
         if (status == 0) status = 4;
     }
     return status;
