@@ -172,3 +172,31 @@ TEST(OseKill, SelfKillDoesNotReturn) {
 
 }  // namespace
 }  // namespace ose
+
+namespace ose {
+namespace {
+
+TEST(OseAttach, AttachSignalPreemptsForAHigherPrioritySupervisor) {
+    std::vector<std::string> log;
+    run_process([&] {
+        PROCESS victim = create_process_fn(
+            "victim", [] { receive(nullptr); }, 20);
+        start(victim);
+        PROCESS sup = create_process_fn(
+            "supervisor",
+            [&, victim] {
+                attach(nullptr, victim);
+                SIGNAL* s = receive(nullptr);
+                log.push_back("supervisor saw " + std::to_string(s->sig_no));
+                free_buf(&s);
+            },
+            5);
+        start(sup);  // runs, attaches and waits
+        kill_proc(victim);
+        log.push_back("kill returned");
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"supervisor saw 252", "kill returned"}));
+}
+
+}  // namespace
+}  // namespace ose

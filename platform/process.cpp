@@ -86,6 +86,7 @@ PROCESS create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT* entry,
         for (std::uintptr_t i = 1; i < redir[0].sig; ++i)
             p->redir.emplace_back(static_cast<SIGSELECT>(redir[i].sig), redir[i].pid);
     }
+    maybe_preempt(me);  // a hunt signal held for this name may have readied someone
     return p->pid;
 }
 
@@ -97,7 +98,9 @@ PROCESS create_process_fn(const std::string& name, std::function<void()> body, O
     if (bid == 0) return 0;
     Proc* p =
         create_proc(*me.kernel, name, type, priority, bid, stack_size, std::move(body), nullptr);
-    return p != nullptr ? p->pid : 0;
+    if (p == nullptr) return 0;
+    maybe_preempt(me);  // a hunt signal held for this name may have readied someone
+    return p->pid;
 }
 
 PROCESS create_block(const char* name, OSUSER /*user*/, OSBOOLEAN /*use_remote_calls*/,
@@ -186,6 +189,7 @@ void kill_proc(PROCESS pid) {
     if (Proc* p = find_proc(b, pid)) {
         if (p == &me) die_self(me);
         kill_other(&me, p);
+        maybe_preempt(me);  // its attach signals may have readied someone
         return;
     }
     Block* blk = find_block(b, pid);
@@ -203,6 +207,7 @@ void kill_proc(PROCESS pid) {
     }
     if (self_too) die_self(me);
     retire_block_pool(b, blk);
+    maybe_preempt(me);
 }
 
 PROCESS current_process() {
