@@ -2,13 +2,17 @@
 // the same board and on the same operation sequence, run side by side.
 //
 // SteadyMix: a ring of slots, each operation frees the slot's block or
-// allocates one of 16..512 bytes (a program's steady state). LongFreeList:
+// allocates one, so blocks live a random while and go in random order (a
+// program's steady state). Two size mixes: uniform over 16..512 bytes (the
+// harder case for first fit: every other request needs a large block), and
+// a typical one of many small blocks and some larger ones. LongFreeList:
 // the first-fit worst case, a request that fits none of thousands of small
 // free blocks, so every allocation walks the whole list.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -26,16 +30,40 @@ struct Op {
     unsigned size;
 };
 
-std::vector<Op> make_ops(std::size_t n, unsigned slots) {
+enum class Mix { uniform, typical };
+
+unsigned op_size(std::mt19937& rng, Mix mix) {
+    if (mix == Mix::uniform) return 16 + rng() % 497;
+    // Most blocks are small (strings, list nodes), fewer are buffers.
+    unsigned r = rng() % 100;
+    if (r < 60) return 8 + rng() % 57;     // 8..64
+    if (r < 90) return 65 + rng() % 192;   // 65..256
+    if (r < 99) return 257 + rng() % 768;  // 257..1024
+    return 1025 + rng() % 3072;            // 1025..4096
+}
+
+std::vector<Op> make_ops(std::size_t n, unsigned slots, Mix mix) {
     std::mt19937 rng(42);
     std::vector<Op> ops(n);
-    for (Op& op : ops)
-        op = {static_cast<unsigned>(rng() % slots), static_cast<unsigned>(16 + rng() % 497)};
+    for (Op& op : ops) {
+        unsigned slot = static_cast<unsigned>(rng() % slots);
+        op = {slot, op_size(rng, mix)};
+    }
     return ops;
 }
 
+// Entries on the free list of the caller's block's heap.
+std::size_t free_entries() {
+    VudeHeap* heap = vude_block_heap(ose::get_bid(ose::current_process()));
+    std::size_t n = 0;
+    for (dblq* q = heap->free_list.next; q != &heap->free_list; q = q->next) ++n;
+    return n;
+}
+
+// `at_end` runs untimed before the live blocks are freed.
 template <typename Alloc, typename Free>
-double run_mix(const std::vector<Op>& ops, std::vector<void*>& slots, Alloc alloc, Free release) {
+double run_mix(const std::vector<Op>& ops, std::vector<void*>& slots, Alloc alloc, Free release,
+               const std::function<void()>& at_end = {}) {
     auto t0 = Clock::now();
     for (const Op& op : ops) {
         void*& s = slots[op.slot];
@@ -48,6 +76,7 @@ double run_mix(const std::vector<Op>& ops, std::vector<void*>& slots, Alloc allo
         }
     }
     auto t1 = Clock::now();
+    if (at_end) at_end();
     for (void*& s : slots) {
         if (s != nullptr) release(s);
         s = nullptr;
@@ -72,14 +101,16 @@ void in_load_module(const std::function<void()>& body) {
 }
 
 void BM_SteadyMix(benchmark::State& state) {
-    const auto ops = make_ops(200000, 1024);
+    const auto ops = make_ops(200000, 1024, static_cast<Mix>(state.range(0)));
     std::vector<void*> slots(1024, nullptr);
     double lm_total = 0, host_total = 0;
+    std::size_t entries = 0;
     in_load_module([&] {
         run_mix(ops, slots, lm::malloc, lm::free);  // warm: regions in place
         for (auto _ : state) {
             double host = run_mix(ops, slots, std::malloc, std::free);
-            double lm = run_mix(ops, slots, lm::malloc, lm::free);
+            double lm =
+                run_mix(ops, slots, lm::malloc, lm::free, [&] { entries = free_entries(); });
             host_total += host;
             lm_total += lm;
             state.SetIterationTime(lm);
@@ -88,8 +119,15 @@ void BM_SteadyMix(benchmark::State& state) {
     state.counters["host_ns_per_op"] = host_total * 1e9 / (ops.size() * state.iterations());
     state.counters["lm_ns_per_op"] = lm_total * 1e9 / (ops.size() * state.iterations());
     state.counters["ratio_lm_to_host"] = lm_total / host_total;
+    state.counters["free_entries"] = static_cast<double>(entries);  // at the end of the mix
 }
-BENCHMARK(BM_SteadyMix)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SteadyMix)
+    ->ArgName("typical")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_LongFreeList(benchmark::State& state) {
     const int kBlocks = static_cast<int>(state.range(0));

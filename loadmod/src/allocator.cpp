@@ -32,6 +32,7 @@ MemoryClient::~MemoryClient() {
         h->owner = nullptr;
     }
     dblrm(&live_link);
+    ++ended_count;
 }
 
 bool MemoryClient::is_live(const MemoryClient* client) {

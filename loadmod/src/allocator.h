@@ -92,6 +92,14 @@ class MemoryClient {
 
     void* allocate(std::size_t size);
     void free(void* block);
+    // Frees a block already known to be a live one on this client's list in
+    // memory of its allocator (the caller has checked), without checking
+    // again.
+    void free_owned(BlockHeader* h) {
+        bytes_owned -= block_size(h);
+        dblrm(&h->link);
+        allocator->free(this, user_of(h));
+    }
     // Drops a heap lock the client holds and, with release-on-exit, frees
     // every block it owns.
     void release();
@@ -99,10 +107,16 @@ class MemoryClient {
     // True when `client` is a live client (checked before a pointer taken
     // from memory or a signal is used as one).
     static bool is_live(const MemoryClient* client);
+    // Changes whenever a client ends, so that a remembered client can be
+    // trusted without walking the list of live ones.
+    static std::uint32_t generation() { return ended_count; }
 
     Allocator* allocator;
     dblq blocks;
     std::size_t bytes_owned = 0;
     std::uint8_t release_on_exit = 1;
     dblq live_link;  // on the list of all live clients
+
+  private:
+    static inline std::uint32_t ended_count = 0;
 };

@@ -95,10 +95,13 @@ void* VudeHeap::internal_allocate(MemoryClient* client, std::size_t size) {
     lock(client);
     sanity_check();
     const std::size_t needed = heap_needed(size);
+    // Every entry carries the free tag, so whole header words compare as
+    // sizes: the walk reads one word per entry besides its link.
+    const std::uint64_t fits = block_head(kTagFree, needed);
     for (dblq* n = free_list.prev; n != &free_list; n = n->prev) {
         BlockHeader* b = header_of_link(n);
+        if (b->head < fits) continue;
         const std::size_t have = block_size(b);
-        if (have < needed) continue;
         std::size_t rest = (have - needed) & ~std::size_t{15};
         BlockHeader* taken = b;
         std::size_t taken_size = have;
@@ -123,12 +126,12 @@ void* VudeHeap::internal_allocate(MemoryClient* client, std::size_t size) {
     return nullptr;
 }
 
-const HeapRegionHeader* VudeHeap::region_of(const void* header) const {
-    const char* p = static_cast<const char*>(header);
+const HeapRegionHeader* VudeHeap::find_region(const void* header) const {
     for (const HeapRegionHeader* r = regions; r != nullptr; r = r->next) {
-        const char* first = reinterpret_cast<const char*>(r + 1);
-        const char* end = blocks_end(r);
-        if (p >= first && p < end && (p - first) % 16 == 0) return r;
+        if (on_grid(r, header)) {
+            last_region = r;
+            return r;
+        }
     }
     return nullptr;
 }
@@ -155,8 +158,8 @@ const char* VudeHeap::check_live(const BlockHeader* h) const {
     std::uintptr_t before = *reinterpret_cast<const std::uintptr_t*>(p - sizeof(std::uintptr_t));
     if (before != 0) {
         const auto* b = reinterpret_cast<const BlockHeader*>(before);
-        if (region_of(b) != r || block_tag(b) != kTagFree ||
-            reinterpret_cast<const char*>(b) + block_size(b) != p)
+        if (before >= reinterpret_cast<std::uintptr_t>(p) || !on_grid(r, b) ||
+            block_tag(b) != kTagFree || reinterpret_cast<const char*>(b) + block_size(b) != p)
             return kInvalid;
     }
     return nullptr;

@@ -41,7 +41,8 @@ inline constexpr std::size_t heap_needed(std::size_t size) {
     return (size + kBlockOverhead + 19) & ~std::size_t{15};
 }
 
-class VudeHeap : public Allocator {
+// Final, so that its own calls of lock, unlock and sanity_check are direct.
+class VudeHeap final : public Allocator {
   public:
     VudeHeap();
     // Frees every region in the list.
@@ -84,7 +85,20 @@ class VudeHeap : public Allocator {
     } live_link;  // on the list of all live heaps
 
   private:
-    const HeapRegionHeader* region_of(const void* header) const;
+    // The region whose blocks `header` may start, or null. The last one
+    // found is tried first: most frees hit the region of the one before.
+    const HeapRegionHeader* region_of(const void* header) const {
+        if (last_region != nullptr && on_grid(last_region, header)) return last_region;
+        return find_region(header);
+    }
+    const HeapRegionHeader* find_region(const void* header) const;
+    static bool on_grid(const HeapRegionHeader* r, const void* header) {
+        const char* p = static_cast<const char*>(header);
+        const char* first = reinterpret_cast<const char*>(r + 1);
+        const char* end = reinterpret_cast<const char*>(r) + r->bytes - 16;
+        return p >= first && p < end && (p - first) % 16 == 0;
+    }
+    mutable const HeapRegionHeader* last_region = nullptr;
     // Why a block cannot be freed, or null when it can.
     const char* check_live(const BlockHeader* h) const;
 };

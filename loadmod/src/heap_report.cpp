@@ -1,5 +1,6 @@
 #include "loadmod/src/heap_report.h"
 
+#include "loadmod/src/evt_vude_raise.h"
 #include "platform/ose.h"
 #include "utils/src/dbgprintf.h"
 #include "utils/src/oseUtil/ose_util.h"
@@ -29,8 +30,8 @@ void heap_trace_free(const MemoryClient* client, const void* block, const char* 
 }
 
 void heap_error1(const char* text, const void* block) {
-    // Events call point: amcpevt_heap_error1 (text, block) is raised here once
-    // the event definitions exist; the assertion stop below is the rest of it.
-    (void)block;
+    // The event's value slot is 32 bits wide: the block's low word.
+    evt_raise_heap_error1(text,
+                          static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block)));
     ose::assertion_stop(text, __FILE__, __LINE__);
 }

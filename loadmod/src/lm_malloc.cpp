@@ -22,26 +22,35 @@ bool debug_on(ose::PROCESS self) {
            env_on(kDebugDefaultsId, "VUDE_MALLOC_DEBUG");
 }
 
-// The caller's client and debug setting, read from the environment again
-// whenever another process allocates and after every kEnvReuse calls, so
-// that a steady stream of allocations does not read four variables each.
+// The caller's client and debug setting, remembered per process in a small
+// table, so that a steady stream of allocations does not read four
+// variables each. An entry is read again from the environment after every
+// kEnvReuse calls of its process, when its slot was taken by another
+// process, and when any client has ended since (it may have been ours).
 constexpr unsigned kEnvReuse = 256;
+constexpr unsigned kEnvSlots = 64;
 struct HeapEnv {
     ose::PROCESS pid = 0;
     MemoryClient* mc = nullptr;
-    bool debug = false;
+    std::uint32_t generation = 0;
     unsigned uses = 0;
+    bool debug = false;
 };
-HeapEnv heap_env;
+HeapEnv heap_env[kEnvSlots];
 
-MemoryClient* caller_client(ose::PROCESS self, bool* debug) {
-    HeapEnv& e = heap_env;
-    if (e.pid != self || e.mc == nullptr || ++e.uses >= kEnvReuse || !MemoryClient::is_live(e.mc)) {
-        e.debug = debug_on(self);
-        e.mc = getmc();
-        e.pid = e.mc != nullptr ? self : 0;
-        e.uses = 0;
-    }
+MemoryClient* reread_client(HeapEnv& e, ose::PROCESS self) {
+    e.debug = debug_on(self);
+    e.generation = MemoryClient::generation();
+    e.mc = getmc();
+    e.pid = e.mc != nullptr ? self : 0;
+    e.uses = 0;
+    return e.mc;
+}
+
+inline MemoryClient* caller_client(ose::PROCESS self, bool* debug) {
+    HeapEnv& e = heap_env[self % kEnvSlots];
+    if (e.pid != self || e.generation != MemoryClient::generation() || ++e.uses >= kEnvReuse)
+        reread_client(e, self);
     if (debug != nullptr) *debug = e.debug;
     return e.mc;
 }
@@ -157,7 +166,9 @@ void free(void* block) {
     MemoryClient* mc = caller_client(ose::current_process(), nullptr);
     if (mc == nullptr) return;
     Resolved r = resolve(mc, block);
-    if (r.owner != nullptr) {
+    if (r.owner != nullptr && r.owner->allocator == r.holder) {
+        r.owner->free_owned(header_of(r.start));  // resolve has checked it
+    } else if (r.owner != nullptr) {
         r.owner->free(r.start);
     } else if (r.holder != nullptr && r.holder != mc->allocator) {
         r.holder->free(mc, r.start);  // ownerless, in another heap
@@ -171,7 +182,7 @@ void free(void* block) {
 }  // namespace lm
 
 void malloc_env_reset() {
-    heap_env = HeapEnv{};
+    for (HeapEnv& e : heap_env) e = HeapEnv{};
 }
 
 void* zzmalloc(std::size_t size) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "loadmod/src/evt_delivery.h"
 #include "loadmod/src/heap_service.h"
 #include "loadmod/src/heap_testing.h"
 
@@ -99,6 +100,8 @@ TEST(Malloc, BadFreesStopTheProcessAndSpareTheHeap) {
     for (const Case& c : cases) {
         heaptest::Board b;
         void* host_block = std::malloc(64);
+        void* freed = nullptr;  // what the failing free was given
+        evt_delivery_reset();
         auto r = heaptest::run(b, [&] {
             VudeHeap* heap = become_vude();
             heaptest::start_worker("bad_free", [&] {
@@ -110,35 +113,42 @@ TEST(Malloc, BadFreesStopTheProcessAndSpareTheHeap) {
                 switch (c.kind) {
                     case Kind::twice:
                         lm::free(p);
-                        lm::free(p);
+                        lm::free(freed = p);
                         break;
                     case Kind::twice_merged_before:  // p merges into the free block below it
                         lm::free(hi);
                         lm::free(lo);
                         lm::free(p);
-                        lm::free(p);
+                        lm::free(freed = p);
                         break;
                     case Kind::twice_merged_behind:  // the block above merges into p
                         lm::free(p);
                         lm::free(hi);
-                        lm::free(p);
+                        lm::free(freed = p);
                         break;
                     case Kind::middle:
-                        lm::free(static_cast<char*>(p) + 32);
+                        lm::free(freed = static_cast<char*>(p) + 32);
                         break;
                     case Kind::stack: {
                         alignas(16) char local[64] = {};
-                        lm::free(local + 32);
+                        lm::free(freed = local + 32);
                         break;
                     }
                     case Kind::host:
-                        lm::free(host_block);
+                        lm::free(freed = host_block);
                         break;
                 }
                 (void)keep;
                 ADD_FAILURE() << "free returned";
             });
             heaptest::serve_heap(1);
+            // The stop was preceded by the heap error event, queued until
+            // the event manager is known, with the text and the block.
+            ASSERT_EQ(evt_pending_count(), 1u);
+            const auto* e = reinterpret_cast<const SavedEvent*>(pending_events->next);
+            EXPECT_STREQ(reinterpret_cast<const char*>(e->data + 80), c.text);
+            EXPECT_EQ(ose::load_be32(e->data + 212),
+                      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(freed)));
             heaptest::Walk w = heaptest::walk(*heap);
             EXPECT_TRUE(w.ok) << w.why;
             EXPECT_EQ(heap->owner, nullptr);  // the lock did not stay with the dead process
