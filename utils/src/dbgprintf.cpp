@@ -8,7 +8,8 @@
 
 namespace {
 
-// Found once and kept; shared by all processes of the load module.
+// The ring of the caller's board, as last found; shared by all processes of
+// the load module.
 DbgprintfState* dbgprintf_state = nullptr;
 
 // The output engine's sink: every piece goes straight into the ring.
@@ -18,14 +19,16 @@ int ring_out(void* context, const char* text, std::size_t count) {
 
 }  // namespace
 
+// Asked of the service on every call, not kept from the first: the load
+// module may start again on a further board in the same host process, and
+// the last board's ring goes with that board. The lookup is a short walk of
+// the kernel's service list.
 int get_dbgprintf_state() {
-    if (dbgprintf_state != nullptr) return 1;
-    const ose::BiosHandle service = ose::biosOpen("new_dbgprintf");
-    if (service == 0) return 0;
     DbgprintfState* found = nullptr;
-    ose::biosCall(service, 0, &found);
+    const ose::BiosHandle service = ose::biosOpen("new_dbgprintf");
+    if (service != 0) ose::biosCall(service, 0, &found);
     dbgprintf_state = found;
-    return dbgprintf_state != nullptr ? 1 : 0;
+    return found != nullptr ? 1 : 0;
 }
 
 int dbgprintf(const char* fmt, ...) {

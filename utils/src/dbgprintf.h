@@ -14,8 +14,8 @@
 // or is the storage start, and equals writePos only while the log is empty.
 using ose::DbgprintfState;
 
-// 1 when the ring is (now) known, else 0. Looks the service up again on every
-// call while it does not exist.
+// 1 when the caller's board has a ring, else 0. Asks the service on every
+// call, so that a further board in the same host process gets its own ring.
 int get_dbgprintf_state();
 // Formats into the ring. Characters produced (also while printing is off), or
 // -1 without a ring.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,41 @@ TEST(DebugPrint, WithoutTheServiceNothingIsFound) {
         },
         options);
     EXPECT_TRUE(result.body_finished);
+}
+
+// A board's log as `body` leaves it, read while the board still runs.
+std::vector<std::string> board_log(const std::function<void()>& body,
+                                   ose::HarnessOptions options = {}) {
+    ose::Kernel* kernel = nullptr;
+    options.setup = [&](ose::Kernel& k) { kernel = &k; };
+    std::vector<std::string> lines;
+    const auto result = ose::run_process(
+        [&] {
+            body();
+            lines = kernel->debug_log_lines();
+        },
+        options);
+    EXPECT_TRUE(result.body_finished);
+    return lines;
+}
+
+// The load module may start again on a further board in the same host
+// process; the ring of the board before is gone by then.
+TEST(DebugPrint, EachBoardPrintsIntoItsOwnRing) {
+    EXPECT_EQ(board_log([] { EXPECT_EQ(dbgprintf("first board\n"), 12); }),
+              std::vector<std::string>{"first board"});
+    EXPECT_EQ(board_log([] { EXPECT_EQ(dbgprintf("second board\n"), 13); }),
+              std::vector<std::string>{"second board"});
+    ose::HarnessOptions without;
+    without.kernel.debug_ring_bytes = 0;
+    board_log(
+        [] {
+            EXPECT_EQ(get_dbgprintf_state(), 0);
+            EXPECT_EQ(dbgprintf("lost\n"), -1);
+            EXPECT_EQ(dbgwrite("lost\n", 5), -1);
+            EXPECT_EQ(dbgprintf_enable(0), 0);
+        },
+        without);
 }
 
 TEST(DebugPrint, StubsDoNothing) {
