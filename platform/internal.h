@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -105,7 +104,7 @@ struct Block {
     bool dead = false;
 };
 
-enum class Wait { none, receive, delay, sem, kill, start };
+enum class Wait { none, receive, delay, sem, start };
 
 // A thread's wake-up: a semaphore, so that posting is cheap and safe from a
 // signal handler.

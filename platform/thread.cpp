@@ -20,7 +20,7 @@ void finish(Proc* me) {
     me->dead = true;
     me->unwinding = true;
     unqueue(b, me);
-    on_process_ended(b, *&me);
+    on_process_ended(b, me);
     b.finished_threads.push_back(me->thread);
     Block* blk = find_block(b, me->bid);
     if (blk != nullptr && blk->dead) retire_block_pool(b, blk);
