@@ -1,5 +1,7 @@
 #include "loadmod/src/allocator.h"
 
+#include "loadmod/src/heap.h"
+
 namespace {
 
 dblq& live_clients() {
@@ -47,7 +49,10 @@ bool MemoryClient::is_live(const MemoryClient* client) {
 }
 
 void* MemoryClient::allocate(std::size_t size) {
-    void* p = allocator->allocate(this, size);
+    // Heaps are most clients' allocator: their first fit is called directly.
+    void* p = allocator->magic == Allocator::kHeapMagic
+                  ? static_cast<VudeHeap*>(allocator)->allocate(this, size)
+                  : allocator->allocate(this, size);
     if (p == nullptr) return nullptr;
     BlockHeader* h = header_of(p);
     h->owner = this;

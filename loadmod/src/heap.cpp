@@ -136,10 +136,6 @@ const HeapRegionHeader* VudeHeap::find_region(const void* header) const {
     return nullptr;
 }
 
-bool VudeHeap::holds(const void* block) const {
-    return region_of(static_cast<const char*>(block) - sizeof(BlockHeader)) != nullptr;
-}
-
 std::size_t VudeHeap::user_size(void* block) const {
     return block_size(header_of(block)) - kBlockOverhead;
 }

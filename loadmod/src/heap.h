@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "loadmod/src/allocator.h"
+#include "loadmod/src/heap_report.h"
 #include "platform/ose.h"
 
 class MMSRegion;
@@ -57,14 +58,21 @@ class VudeHeap final : public Allocator {
     // First fit without extension; null when nothing fits.
     void* internal_allocate(MemoryClient* client, std::size_t size);
     // First fit, asking VUDE for a further region once when nothing fits.
-    void* allocate(MemoryClient* client, std::size_t size) override;
+    void* allocate(MemoryClient* client, std::size_t size) override {
+        void* p = internal_allocate(client, size);
+        return p != nullptr && vude_heap_trace == 0 ? p : allocate_further(client, size, p);
+    }
     // Merges with free neighbours. A block that is not live is fatal.
     void free(MemoryClient* client, void* block) override;
     void sanity_check() override {}
     // The owner word is the lock: polls every 10 ms while another holds it.
     void lock(MemoryClient* client) override;
     void unlock(MemoryClient* client) override;
-    bool holds(const void* block) const override;
+    bool holds(const void* block) const override {
+        // As a number: `block` may be any pointer at all.
+        auto header = reinterpret_cast<std::uintptr_t>(block) - sizeof(BlockHeader);
+        return region_of(reinterpret_cast<const void*>(header)) != nullptr;
+    }
     std::size_t user_size(void* block) const override;
 
     // True when `heap` is a live heap (checked before a pointer taken from a
@@ -85,6 +93,9 @@ class VudeHeap final : public Allocator {
     } live_link;  // on the list of all live heaps
 
   private:
+    // The rest of `allocate` after the first fit gave `p`: extension when it
+    // is null, and the trace.
+    void* allocate_further(MemoryClient* client, std::size_t size, void* p);
     // The region whose blocks `header` may start, or null. The last one
     // found is tried first: most frees hit the region of the one before.
     const HeapRegionHeader* region_of(const void* header) const {

@@ -38,8 +38,7 @@ bool ask_vude_to_extend(ose::PROCESS vude, VudeHeap* heap, std::size_t ext) {
 
 }  // namespace
 
-void* VudeHeap::allocate(MemoryClient* client, std::size_t size) {
-    void* p = internal_allocate(client, size);
+void* VudeHeap::allocate_further(MemoryClient* client, std::size_t size, void* p) {
     if (p == nullptr && extendable && size <= kMaxRequest) {
         ose::PROCESS vude = vude_heap_server();
         ose::PROCESS self = ose::current_process();

@@ -165,6 +165,19 @@ void free(void* block) {
     if (block == nullptr) return;
     MemoryClient* mc = caller_client(ose::current_process(), nullptr);
     if (mc == nullptr) return;
+    // Most frees are of the caller's own blocks in its own heap. The owner
+    // word sits just before the user data, so a match also says that no
+    // debug prefix is in the way.
+    if (mc->allocator->magic == Allocator::kHeapMagic) {
+        auto* heap = static_cast<VudeHeap*>(mc->allocator);
+        BlockHeader* h = header_of(block);
+        if (heap->holds(block) && h->owner == mc && block_tag(h) == kTagUsed) {
+            mc->bytes_owned -= block_size(h);
+            dblrm(&h->link);
+            heap->free(mc, block);
+            return;
+        }
+    }
     Resolved r = resolve(mc, block);
     if (r.owner != nullptr && r.owner->allocator == r.holder) {
         r.owner->free_owned(header_of(r.start));  // resolve has checked it
