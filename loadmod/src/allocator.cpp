@@ -53,11 +53,7 @@ void* MemoryClient::allocate(std::size_t size) {
     void* p = allocator->magic == Allocator::kHeapMagic
                   ? static_cast<VudeHeap*>(allocator)->allocate(this, size)
                   : allocator->allocate(this, size);
-    if (p == nullptr) return nullptr;
-    BlockHeader* h = header_of(p);
-    h->owner = this;
-    bytes_owned += block_size(h);
-    dblins(&blocks, &h->link);
+    if (p != nullptr) adopt(p);
     return p;
 }
 

@@ -91,6 +91,13 @@ class MemoryClient {
     MemoryClient& operator=(const MemoryClient&) = delete;
 
     void* allocate(std::size_t size);
+    // Records a block that the allocator has just handed out for this client.
+    void adopt(void* block) {
+        BlockHeader* h = header_of(block);
+        h->owner = this;
+        bytes_owned += block_size(h);
+        dblins(&blocks, &h->link);
+    }
     void free(void* block);
     // Frees a block already known to be a live one on this client's list in
     // memory of its allocator (the caller has checked), without checking

@@ -107,6 +107,14 @@ Resolved resolve(MemoryClient* mc, void* p) {
     return r;
 }
 
+// MemoryClient::allocate, with a heap's first fit called in place.
+inline void* client_allocate(MemoryClient* mc, std::size_t size) {
+    if (mc->allocator->magic != Allocator::kHeapMagic) return mc->allocate(size);
+    void* p = static_cast<VudeHeap*>(mc->allocator)->allocate(mc, size);
+    if (p != nullptr) mc->adopt(p);
+    return p;
+}
+
 }  // namespace
 
 namespace lm {
@@ -118,7 +126,7 @@ void* malloc(std::size_t size) {
     MemoryClient* mc = caller_client(self, &debug);
     if (mc == nullptr) return nullptr;
     if (debug && size > SIZE_MAX - kDebugPrefix) return nullptr;
-    void* p = mc->allocate(size + (debug ? kDebugPrefix : 0));
+    void* p = client_allocate(mc, size + (debug ? kDebugPrefix : 0));
     if (p == nullptr) {
         if (env_on(self, "VUDE_MALLOC_SPIN")) {
             dbgprintf("Process 0x%x is out of memory.  Process stopped.\n", self);
