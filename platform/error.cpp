@@ -1,4 +1,5 @@
 // Errors: the process's handler, then its block's; unhandled, the process ends.
+#include <cinttypes>
 #include <cstdio>
 
 #include "platform/internal.h"
@@ -7,12 +8,13 @@ namespace ose::detail {
 
 namespace {
 
-void raise_error(bool user_called, OSERRCODE code, OSERRCODE extra) {
+void raise_error(bool user_called, OSERRCODE code, OSADDRESS extra) {
     Proc* mp = self_or_null();
     if (mp == nullptr) {
         char text[96];
-        std::snprintf(text, sizeof text, "ose: kernel error 0x%x (extra 0x%x) outside a process",
-                      code, extra);
+        std::snprintf(text, sizeof text,
+                      "ose: kernel error 0x%x (extra 0x%" PRIxPTR ") outside a process", code,
+                      extra);
         throw std::logic_error(text);
     }
     Proc& me = *mp;
@@ -36,7 +38,7 @@ void raise_error(bool user_called, OSERRCODE code, OSERRCODE extra) {
     if (handled) return;
     char text[256];
     std::snprintf(text, sizeof text,
-                  "process \"%s\" (0x%x) ended: unhandled %s error 0x%x, extra 0x%x",
+                  "process \"%s\" (0x%x) ended: unhandled %s error 0x%x, extra 0x%" PRIxPTR,
                   me.name.c_str(), me.pid, user_called ? "user" : "kernel", code, extra);
     report(b, text);
     if (!me.unwinding) die_self(me);
@@ -44,7 +46,7 @@ void raise_error(bool user_called, OSERRCODE code, OSERRCODE extra) {
 
 }  // namespace
 
-void kernel_error(OSERRCODE code, OSERRCODE extra) {
+void kernel_error(OSERRCODE code, OSADDRESS extra) {
     raise_error(false, code, extra);
 }
 
@@ -63,7 +65,7 @@ void error(OSERRCODE ecode) {
     raise_error(true, ecode, 0);
 }
 
-void error2(OSERRCODE ecode, OSERRCODE extra) {
+void error2(OSERRCODE ecode, OSADDRESS extra) {
     raise_error(true, ecode, extra);
 }
 

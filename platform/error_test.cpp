@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -10,13 +11,16 @@ namespace {
 std::vector<std::string> g_calls;
 OSADDRESS g_process_answer = 0;
 OSADDRESS g_block_answer = 0;
+// Wider than 32 bits: extra carries pointers on this host.
+constexpr OSADDRESS kExtra = 0x1234'5678'9abcu;
+const std::string kProcessCall = "process 1 7 " + std::to_string(kExtra);
 
-OSADDRESS process_handler(OSBOOLEAN user, OSERRCODE code, OSERRCODE extra) {
+OSADDRESS process_handler(OSBOOLEAN user, OSERRCODE code, OSADDRESS extra) {
     g_calls.push_back("process " + std::to_string(user) + " " + std::to_string(code) + " " +
                       std::to_string(extra));
     return g_process_answer;
 }
-OSADDRESS block_handler(OSBOOLEAN, OSERRCODE code, OSERRCODE) {
+OSADDRESS block_handler(OSBOOLEAN, OSERRCODE code, OSADDRESS) {
     g_calls.push_back("block " + std::to_string(code));
     return g_block_answer;
 }
@@ -28,9 +32,9 @@ TEST(OseError, HandlerChainThenUnhandledEndsTheProcess) {
         bool survives;
     };
     const Case cases[] = {
-        {1, 0, {"process 1 7 9"}, true},
-        {0, 1, {"process 1 7 9", "block 7"}, true},
-        {0, 0, {"process 1 7 9", "block 7"}, false},
+        {1, 0, {kProcessCall}, true},
+        {0, 1, {kProcessCall, "block 7"}, true},
+        {0, 0, {kProcessCall, "block 7"}, false},
     };
     for (const Case& c : cases) {
         g_calls.clear();
@@ -44,7 +48,7 @@ TEST(OseError, HandlerChainThenUnhandledEndsTheProcess) {
                 "failing",
                 [&] {
                     EXPECT_EQ(create_error_handler(0, process_handler, 0), nullptr);
-                    error2(7, 9);
+                    error2(7, kExtra);
                     after = true;
                 },
                 5, blk);
@@ -52,7 +56,10 @@ TEST(OseError, HandlerChainThenUnhandledEndsTheProcess) {
         });
         EXPECT_EQ(g_calls, c.calls);
         EXPECT_EQ(after, c.survives);
-        EXPECT_EQ(r.error_reports.size(), c.survives ? 0u : 1u);
+        ASSERT_EQ(r.error_reports.size(), c.survives ? 0u : 1u);
+        if (!c.survives) {
+            EXPECT_NE(r.error_reports[0].find("extra 0x123456789abc"), std::string::npos);
+        }
         EXPECT_TRUE(r.body_finished);
     }
 }

@@ -325,7 +325,7 @@ void request_board_stop(Board::Impl& b, BoardEnd why);
 
 // ---- errors (error.cpp)
 // Runs the handlers; unhandled, ends the caller. Returns when handled.
-void kernel_error(OSERRCODE code, OSERRCODE extra = 0);
+void kernel_error(OSERRCODE code, OSADDRESS extra = 0);
 void report(Board::Impl& b, const std::string& text);
 
 // ---- pools and buffers (pool.cpp, signal.cpp)

@@ -159,8 +159,9 @@ PROCESS create_block(const char* name, OSUSER user, OSBOOLEAN use_remote_calls,
 // lists or the memory are unusable (or overlap another pool).
 OSPOOLID create_pool(PROCESS bid, void* base, OSADDRESS size, const OSADDRESS* sig_sizes,
                      const OSADDRESS* stack_sizes);
-// Error handler: returns non-zero when it handled the error.
-using OSERRH = OSADDRESS(OSBOOLEAN user_called, OSERRCODE ecode, OSERRCODE extra);
+// Error handler: returns non-zero when it handled the error. `extra` may carry
+// a pointer (a 32-bit word on the target), so it is pointer-sized here.
+using OSERRH = OSADDRESS(OSBOOLEAN user_called, OSERRCODE ecode, OSADDRESS extra);
 // Installs `handler` for a process or block; returns the previous one.
 OSERRH* create_error_handler(PROCESS id, OSERRH* handler, OSADDRESS stack_size);
 void start(PROCESS pid);
@@ -246,7 +247,7 @@ void free_env(char** value);
 // Runs the caller's error handler, then its block's; unhandled, the caller
 // ends and the kernel reports code and extra on the host's standard error.
 void error(OSERRCODE ecode);
-void error2(OSERRCODE ecode, OSERRCODE extra);
+void error2(OSERRCODE ecode, OSADDRESS extra);
 // Assertion stop: an unhandled error with `text` reported; ends the caller.
 [[noreturn]] void assertion_stop(const char* text, const char* file, int line);
 

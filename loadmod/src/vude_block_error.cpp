@@ -14,7 +14,7 @@ ose::OSADDRESS numeric(ose::PROCESS id, const char* name) {
 }  // namespace
 
 ose::OSADDRESS vude_block_error_handler(ose::OSBOOLEAN user_called, ose::OSERRCODE code,
-                                        ose::OSERRCODE extra) {
+                                        ose::OSADDRESS extra) {
     (void)user_called;
     const ose::PROCESS self = ose::current_process();
     ose::set_envp(self, "POOL_CORRUPT_TEST", 0);
@@ -41,7 +41,7 @@ ose::OSADDRESS vude_block_error_handler(ose::OSBOOLEAN user_called, ose::OSERRCO
     // For this code `extra` points at a record whose word at byte 40 is the
     // size that was needed.
     std::uint32_t needed = 0;
-    if (!ose::get_mem(self, static_cast<ose::OSADDRESS>(extra) + 40, &needed, sizeof needed)) {
+    if (!ose::get_mem(self, extra + 40, &needed, sizeof needed)) {
         return 0;
     }
     const std::size_t bytes = pages * MMSRegion::kPageSize;

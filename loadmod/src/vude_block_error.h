@@ -9,4 +9,4 @@ inline constexpr ose::OSERRCODE kHeapExhaustedError = 0x820105;
 // exhausted platform heap from "OSE_HEAP_EXT_PAGES" pages; non-zero when
 // it handled the error.
 ose::OSADDRESS vude_block_error_handler(ose::OSBOOLEAN user_called, ose::OSERRCODE code,
-                                        ose::OSERRCODE extra);
+                                        ose::OSADDRESS extra);

@@ -4,11 +4,11 @@
 #include "utils/src/oseUtil/ose_util.h"
 
 ose::OSADDRESS genericErrHnd(ose::OSBOOLEAN user_called, ose::OSERRCODE ecode,
-                             ose::OSERRCODE extra) {
+                             ose::OSADDRESS extra) {
     char name[100];
     get_proc_name(0, name, sizeof(name));
-    dbgprintf("%s: genericErrHnd: user_called %d, ecode 0x%x, extra 0x%x.\n", name,
-              user_called ? 1 : 0, ecode, extra);
+    dbgprintf("%s: genericErrHnd: user_called %d, ecode 0x%x, extra 0x%lx.\n", name,
+              user_called ? 1 : 0, ecode, static_cast<unsigned long>(extra));
     return 0;
 }
 

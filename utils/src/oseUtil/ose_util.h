@@ -27,7 +27,7 @@ void bfree(void* block);
 
 // Error handler that prints the caller's name and the error; returns 0.
 ose::OSADDRESS genericErrHnd(ose::OSBOOLEAN user_called, ose::OSERRCODE ecode,
-                             ose::OSERRCODE extra);
+                             ose::OSADDRESS extra);
 
 // Dotted-quad text to an address (first number in the top byte), or
 // 0xFFFFFFFF for anything but four numbers 0..255 separated by single points.
