@@ -19,46 +19,24 @@
 
 namespace {
 
+using e2e::find;
 using e2e::LmBoard;
-
-ose::PROCESS find(const char* name) {
-    ose::PROCESS pid = 0;
-    return ose::hunt(name, 0, &pid, nullptr) ? pid : 0;
-}
-
-ose::PROCESS wait_for(const char* name) {
-    for (int i = 0; i < 200; ++i) {
-        if (ose::PROCESS p = find(name)) return p;
-        ose::delay(50);
-    }
-    return 0;
-}
-
-ose::SIGNAL* ask(ose::PROCESS to, ose::SIGNAL* sig, ose::SIGSELECT answer) {
-    ose::send(&sig, to);
-    const ose::SIGSELECT sel[] = {1, answer};
-    return ose::receive_w_tmo(10000, sel);
-}
-
-host::LoadOptions shell_mode() {
-    host::LoadOptions lo;
-    lo.args = {"X"};
-    return lo;
-}
+using e2e::shell_mode;
+using e2e::wait_for;
 
 TEST(CoreRequests, VersionAndKillOfAnUnknownAddressee) {
     LmBoard b(shell_mode());
     ASSERT_TRUE(b.drive([&] {
         ASSERT_NE(wait_for("modpak:255.0"), 0u);
         const ose::PROCESS vude = find("vude");
-        ose::SIGNAL* v = ask(vude, ose::alloc(16, kVersionSig), kVersionSig + 1);
+        ose::SIGNAL* v = e2e::request(vude, ose::alloc(16, kVersionSig), kVersionSig + 1);
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(reinterpret_cast<VudeRequestHeader*>(v)->w12, kSignalVersion);
         ose::free_buf(&v);
         // Addressed to VUDE itself, which is no instance: refused.
         ose::SIGNAL* k = ose::alloc(16, kKillSig);
         std::memset(reinterpret_cast<char*>(k) + 4, 0, 12);
-        k = ask(vude, k, kKillSig + 1);
+        k = e2e::request(vude, k, kKillSig + 1);
         ASSERT_NE(k, nullptr);
         EXPECT_EQ(reinterpret_cast<VudeRequestHeader*>(k)->status, 1u);
         ose::free_buf(&k);
@@ -80,17 +58,8 @@ PocDef pool_rec{"pooly", "1.0",  kPoolProcType, pool_entry, 8192, 20,     {},
                 0,       0x4000, kPoolBufs,     0x10000,    0,    nullptr};
 
 TEST(CoreRequests, PoolTypeInstanceHasNoBlockHeap) {
-    // The record is found at its number plus the relocation the anchor measures.
-    const auto offset =
-        reinterpret_cast<std::uintptr_t>(&__vude_relocation_anchor__pocdef__) - 1573332;
-    const std::string number = std::to_string(reinterpret_cast<std::uintptr_t>(&pool_rec) - offset);
     host::LoadOptions lo = shell_mode();
-    lo.overrides = {
-        {"LMPOC_pooly", number + " pooly 1.0 16384"},
-        {"LMDEF",
-         "\"modpak 'Modpak Tool' V2_0R3 LMPOC_vude_relocation_anchor LMPOC_modpak_main "
-         "LMPOC_pooly\""},
-    };
+    e2e::add_pocs(lo, {{"pooly", &pool_rec}});
     LmBoard b(lo);
     ASSERT_TRUE(b.drive([&] {
         const ose::PROCESS p = wait_for("pooly:255.0");

@@ -5,15 +5,85 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "host/board.h"
 #include "host/loader.h"
+#include "loadmod/src/lm_image.h"
+#include "loadmod/src/vude_requests.h"
+#include "modpak/lm_config.h"
 #include "platform/kernel.h"
 
 namespace e2e {
+
+// Adds test process definitions to the load module: each record gets an
+// "LMPOC_<name>" key with the link-time number that relocates to it (the
+// anchor measures the relocation), and "LMDEF" lists it behind the tool.
+inline void add_pocs(host::LoadOptions& lo,
+                     std::initializer_list<std::pair<const char*, const PocDef*>> records) {
+    const auto offset =
+        reinterpret_cast<std::uintptr_t>(&__vude_relocation_anchor__pocdef__) - kAnchorLinkAddr;
+    std::string lmdef =
+        "\"modpak 'Modpak Tool' V2_0R3 LMPOC_vude_relocation_anchor LMPOC_modpak_main";
+    for (const auto& [name, rec] : records) {
+        const std::string number = std::to_string(reinterpret_cast<std::uintptr_t>(rec) - offset);
+        lo.overrides.emplace_back(std::string("LMPOC_") + name,
+                                  number + " " + name + " " + rec->version + " 16384");
+        lmdef += std::string(" LMPOC_") + name;
+    }
+    lo.overrides.emplace_back("LMDEF", lmdef + "\"");
+}
+
+// Tester helpers: find a process now, or poll until it exists (cheap on the
+// virtual clock).
+inline ose::PROCESS find(const char* name) {
+    ose::PROCESS pid = 0;
+    return ose::hunt(name, 0, &pid, nullptr) ? pid : 0;
+}
+inline ose::PROCESS wait_for(const char* name) {
+    for (int i = 0; i < 200; ++i) {
+        if (ose::PROCESS p = find(name)) return p;
+        ose::delay(50);
+    }
+    return 0;
+}
+// Sends `sig` to `to` and waits up to 10 s for a signal numbered `answer`.
+inline ose::SIGNAL* request(ose::PROCESS to, ose::SIGNAL* sig, ose::SIGSELECT answer) {
+    ose::send(&sig, to);
+    const ose::SIGSELECT sel[] = {1, answer};
+    return ose::receive_w_tmo(10000, sel);
+}
+// A start request for `poc` with (sub, realm), the flags and the NUL-ended
+// argument strings `args`.
+inline ose::SIGNAL* start_request(ose::SIGSELECT no, const char* poc, std::uint32_t flags,
+                                  std::uint8_t sub, std::uint8_t realm, const std::string& args,
+                                  std::uint32_t cookie = 77) {
+    ose::SIGNAL* sig =
+        ose::alloc(static_cast<ose::OSBUFSIZE>(sizeof(StartRequest) + args.size()), no);
+    std::memset(reinterpret_cast<char*>(sig) + 4, 0, sizeof(StartRequest) + args.size() - 4);
+    auto* r = reinterpret_cast<StartRequest*>(sig);
+    std::strncpy(r->u.poc_name, poc, kStartNameRoom - 1);
+    r->flags = flags;
+    r->subscriber = sub;
+    r->realm = realm;
+    r->cookie = cookie;
+    r->arg_len = static_cast<std::uint32_t>(args.size());
+    std::memcpy(r + 1, args.data(), args.size());
+    return sig;
+}
+
+// Shell mode: the tool registers its commands and waits, so the load module
+// stays up for the test.
+inline host::LoadOptions shell_mode() {
+    host::LoadOptions lo;
+    lo.args = {"X"};
+    return lo;
+}
 
 inline std::string make_temp_dir() {
     char tmpl[] = "/tmp/modpak_e2e_XXXXXX";

@@ -12,52 +12,12 @@
 
 namespace {
 
+using e2e::find;
 using e2e::LmBoard;
-
-// Shell mode: the tool registers its commands and waits, so the load module
-// stays up for the test.
-host::LoadOptions shell_mode() {
-    host::LoadOptions lo;
-    lo.args = {"X"};
-    return lo;
-}
-
-ose::PROCESS find(const char* name) {
-    ose::PROCESS pid = 0;
-    return ose::hunt(name, 0, &pid, nullptr) ? pid : 0;
-}
-
-// Polls until `name` exists (the board's virtual clock makes this cheap).
-ose::PROCESS wait_for(const char* name) {
-    for (int i = 0; i < 200; ++i) {
-        if (ose::PROCESS p = find(name)) return p;
-        ose::delay(50);
-    }
-    return 0;
-}
-
-ose::SIGNAL* request(ose::PROCESS to, ose::SIGNAL* sig, ose::SIGSELECT answer) {
-    ose::send(&sig, to);
-    const ose::SIGSELECT sel[] = {1, answer};
-    return ose::receive_w_tmo(10000, sel);
-}
-
-ose::SIGNAL* start_request(ose::SIGSELECT no, const char* poc, std::uint32_t flags,
-                           std::uint8_t sub, std::uint8_t realm, const std::string& args,
-                           std::uint32_t cookie = 77) {
-    ose::SIGNAL* sig =
-        ose::alloc(static_cast<ose::OSBUFSIZE>(sizeof(StartRequest) + args.size()), no);
-    std::memset(reinterpret_cast<char*>(sig) + 4, 0, sizeof(StartRequest) + args.size() - 4);
-    auto* r = reinterpret_cast<StartRequest*>(sig);
-    std::strncpy(r->u.poc_name, poc, kStartNameRoom - 1);
-    r->flags = flags;
-    r->subscriber = sub;
-    r->realm = realm;
-    r->cookie = cookie;
-    r->arg_len = static_cast<std::uint32_t>(args.size());
-    std::memcpy(r + 1, args.data(), args.size());
-    return sig;
-}
+using e2e::request;
+using e2e::shell_mode;
+using e2e::start_request;
+using e2e::wait_for;
 
 TEST(Runtime, StandaloneStartsTheToolOnceWithItsEnvironment) {
     LmBoard b(shell_mode());
