@@ -8,6 +8,10 @@
 
 namespace host {
 
+namespace {
+constexpr ose::OSPRIORITY kManagerPriority = 10;  // the peers' own default
+}  // namespace
+
 const char* const PeerSet::kNames[] = {"ose_ns",    "ose_mms",         "mms_cleanup",
                                        "ose_fss",   "platProc",        "appMgr",
                                        "sysLogger", "eventMgrService", nullptr};
@@ -25,7 +29,7 @@ bool PeerSet::disable(const std::string& name) {
 }
 
 BoardPeers start_peers(ose::Kernel& kernel, const PeerSet& set, const peers::PlatBoard& board,
-                       std::optional<peers::FssSpace> fixed_space) {
+                       std::optional<peers::FssSpace> fixed_space, const std::string& system) {
     BoardPeers out;
     if (set.ose_ns) ose_ns_start(kernel);
     if (set.ose_mms) peers::start_ose_mms(kernel);
@@ -39,10 +43,11 @@ BoardPeers start_peers(ose::Kernel& kernel, const PeerSet& set, const peers::Pla
     if (set.appMgr) out.app_mgr = peers::start_app_mgr(kernel);
     // The event manager renders with the formats the log manager collects.
     std::shared_ptr<peers::FormatStore> formats;
-    if (set.sysLogger) formats = peers::start_sys_logger(kernel).formats;
+    if (set.sysLogger)
+        formats = peers::start_sys_logger(kernel, kManagerPriority, nullptr, system).formats;
     if (set.eventMgrService) {
         if (!formats) formats = std::make_shared<peers::FormatStore>();
-        out.event_mgr = peers::start_event_mgr(kernel, formats);
+        out.event_mgr = peers::start_event_mgr(kernel, formats, kManagerPriority, system);
     }
     return out;
 }

@@ -35,7 +35,11 @@ struct BoardPeers {
 };
 
 // Starts the chosen peers on `kernel`; its "/ftl0" volume must be added first.
+// `system` is the system name (without "_slot") under which the log and event
+// managers announce themselves: the one "SystemName" of "main" carries
+// (empty: the kernel's).
 BoardPeers start_peers(ose::Kernel& kernel, const PeerSet& set, const peers::PlatBoard& board = {},
-                       std::optional<peers::FssSpace> fixed_space = std::nullopt);
+                       std::optional<peers::FssSpace> fixed_space = std::nullopt,
+                       const std::string& system = "");
 
 }  // namespace host

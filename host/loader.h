@@ -34,6 +34,13 @@ struct LoadOptions {
     std::vector<std::string> omit;
 };
 
+// The system name of a "SystemName" value: the text before its last "_"
+// (the slot follows it); the whole text when it has none.
+inline std::string system_part(const std::string& system_name) {
+    const auto cut = system_name.rfind('_');
+    return cut == std::string::npos ? system_name : system_name.substr(0, cut);
+}
+
 // Spawns the board's process "main", which loads the module from inside the
 // kernel. False (and nothing started) when the section is unusable.
 bool load_module(ose::Kernel& kernel, const LoadOptions& options, std::string* error);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/event_log.h"
 #include "host/loader.h"
 #include "modpak/batch_result.h"
 
@@ -54,8 +55,7 @@ const char* end_text(ose::BoardEnd end) {
     return "unknown";
 }
 
-bool write_lines(const std::string& path, const std::vector<std::string>& lines, bool events_only,
-                 std::FILE* err) {
+bool write_lines(const std::string& path, const std::vector<std::string>& lines, std::FILE* err) {
     if (path.empty()) return true;
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) {
@@ -63,22 +63,11 @@ bool write_lines(const std::string& path, const std::vector<std::string>& lines,
         return false;
     }
     for (const auto& l : lines) {
-        if (events_only && l.rfind("EVENT ", 0) != 0) continue;
         std::fputs(l.c_str(), f);
         if (l.empty() || l.back() != '\n') std::fputc('\n', f);
     }
-    return std::fclose(f) == 0;
-}
-
-// The event manager's rendered lines once events reach it; until then (no
-// delivery before the filter tables are replayed) the core's own event lines
-// from the debug log.
-bool write_event_log(const std::string& path, const BoardPeers& peers,
-                     const std::vector<std::string>& debug_lines, std::FILE* err) {
-    if (peers.event_mgr.log && peers.event_mgr.log->count() > 0) {
-        return write_lines(path, peers.event_mgr.log->lines(), false, err);
-    }
-    return write_lines(path, debug_lines, true, err);
+    const bool ok = std::ferror(f) == 0;
+    return std::fclose(f) == 0 && ok;
 }
 
 bool has_command(ose::Kernel& k, const char* name) {
@@ -112,12 +101,16 @@ int shell_loop(ose::Kernel& k, std::FILE* in, std::FILE* out, std::FILE* err) {
             continue;
         }
         const int rc = ose::shell_run(k, cmd, in, out, err);
+        // All the command wrote comes before what the shell writes next.
+        std::fflush(out);
+        std::fflush(err);
         // An unknown command (-1) is reported by the shell runner itself.
         if (rc == -3) {
             std::fprintf(err, "modpak: the board ended during the command\n");
             return 3;
         } else if (rc != 0 && rc != -1) {
             std::fprintf(err, "return code %d\n", rc);
+            std::fflush(err);
         }
     }
     std::fputc('\n', out);
@@ -149,15 +142,27 @@ int run_modpak(const Options& o, std::FILE* in, std::FILE* out, std::FILE* err) 
             return 2;
         }
     }
+    EventLogFile event_log;
+    if (!o.event_log.empty() && !event_log.open(o.event_log, &why)) {
+        std::fprintf(err, "modpak: cannot write %s: %s\n", o.event_log.c_str(), why.c_str());
+        return 2;
+    }
     ose::BoardConfig bc;
     bc.virtual_clock = o.virtual_clock;
     ose::Board board(bc);
-    ose::Kernel& k = board.add_kernel({});
+    // The board description names this board: the kernel, platProc, the
+    // managers' service names and "SystemName" of "main" all agree on it.
+    ose::KernelConfig kc;
+    if (!plat_board.system_name.empty()) kc.system_name = plat_board.system_name;
+    if (plat_board.slot >= 0) kc.slot = plat_board.slot;
+    ose::Kernel& k = board.add_kernel(kc);
     k.add_volume("/ftl0", dir);
     k.set_default_streams(in, out, err);
-    const BoardPeers peers = start_peers(k, o.peers, plat_board);
+    const BoardPeers peers = start_peers(k, o.peers, plat_board, std::nullopt, k.system_name());
+    event_log.follow(peers.event_mgr.log);
     LoadOptions lo;
     lo.args = o.args;
+    lo.system_name = k.system_name() + "_" + std::to_string(k.slot());
     std::string error;
     if (!load_module(k, lo, &error)) {
         std::fprintf(err, "modpak: cannot load the load module: %s\n", error.c_str());
@@ -193,10 +198,12 @@ int run_modpak(const Options& o, std::FILE* in, std::FILE* out, std::FILE* err) 
         if (status == 0 && o.args.empty()) status = 3;
     }
     const auto lines = k.debug_log_lines();
-    if (!write_lines(o.debug_log, lines, false, err) ||
-        !write_event_log(o.event_log, peers, lines, err)) {
-        if (status == 0) status = 4;
+    bool logs_ok = write_lines(o.debug_log, lines, err);
+    if (!event_log.finish(lines)) {
+        std::fprintf(err, "modpak: cannot write %s completely\n", o.event_log.c_str());
+        logs_ok = false;
     }
+    if (!logs_ok && status == 0) status = 4;
     return status;
 }
 

@@ -96,7 +96,9 @@ class LmBoard {
     explicit LmBoard(const host::LoadOptions& lo = {}, const host::PeerSet& set = {})
         : board_(ose::BoardConfig{}), kernel_(board_.add_kernel({})), dir_(make_temp_dir()) {
         kernel_.add_volume("/ftl0", dir_);
-        peers_ = host::start_peers(kernel_, set);
+        // The managers announce themselves under the system name "main" gives.
+        peers_ =
+            host::start_peers(kernel_, set, {}, std::nullopt, host::system_part(lo.system_name));
         std::string error;
         loaded_ = host::load_module(kernel_, lo, &error);
         EXPECT_TRUE(loaded_) << error;

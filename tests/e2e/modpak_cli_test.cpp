@@ -121,6 +121,7 @@ TEST_F(Volume, UnusableVolumeOrOptionsGiveOneLineAndNonZero) {
         {"--ftl0", "needs a value"},
         {"--ftl0 " + dir_ + " --board " + dir_ + "/none", "board description"},
         {"--ftl0 " + dir_ + " --board " + dir_ + "/bad.board", "line 2"},
+        {"--ftl0 " + dir_ + " --event-log " + dir_ + "/none/events", "cannot write"},
     };
     std::ofstream(dir_ + "/bad.board") << "board_type 3\nslot 99\n";
     for (const auto& c : cases) {
@@ -163,10 +164,27 @@ TEST_F(Volume, EventAndDebugLogsAreWritten) {
     sh("printf 'exit\\n' | " + exe() + " --ftl0 " + dir_ + " --arg X --event-log " + ev +
        " --debug-log " + dbg + " >/dev/null 2>&1");
     const std::string events = sh("cat " + ev).out;
-    EXPECT_NE(events.find("VUDE process started"), std::string::npos) << events;
+    // No event reaches the event manager before the filter tables are
+    // replayed; the core's own lines are given under a note saying so.
+    EXPECT_EQ(events.rfind("# No event reached eventMgrService", 0), 0u) << events;
+    EXPECT_NE(events.find("\nEVENT 0x2000a: VUDE process started\n"), std::string::npos) << events;
     EXPECT_NE(events.find("Create process("), std::string::npos) << events;
     EXPECT_NE(sh("cat " + dbg).out.find("EVENT "), std::string::npos);
     fs::remove(ev);
+    fs::remove(dbg);
+}
+
+TEST_F(Volume, BoardSystemNameReachesTheManagersAndTheLoadModule) {
+    const std::string board = dir_ + "/../" + fs::path(dir_).filename().string() + ".board";
+    const std::string dbg = dir_ + "/../" + fs::path(dir_).filename().string() + ".debug";
+    std::ofstream(board) << "system_name lab7\nslot 3\n";
+    const ShellRun r = sh("printf 'exit\\n' | " + exe() + " --ftl0 " + dir_ + " --arg X --board " +
+                          board + " --virtual-clock --debug-log " + dbg + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // VUDE found "sysLogger-lab7" by the name "main" gave it and registered
+    // the event formats there.
+    EXPECT_NE(sh("cat " + dbg).out.find("vude_evt: registering event 0x2000a"), std::string::npos);
+    fs::remove(board);
     fs::remove(dbg);
 }
 

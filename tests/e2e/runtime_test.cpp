@@ -8,6 +8,7 @@
 #include "loadmod/src/process_control.h"
 #include "loadmod/src/supervisor.h"
 #include "loadmod/src/vude_requests.h"
+#include "loadmod/src/vude_state.h"
 #include "tests/e2e/lm_board.h"
 
 namespace {
@@ -52,6 +53,21 @@ TEST(Runtime, StandaloneStartsTheToolOnceWithItsEnvironment) {
     EXPECT_EQ(b.log_count("Create process("), 1);
     EXPECT_TRUE(b.log_has("VUDE process started"));
     EXPECT_TRUE(b.log_has("Load module 'modpak' V2_0A50107 (change 50107)"));
+}
+
+TEST(Runtime, ManagersAreFoundUnderTheSystemNameOfMain) {
+    host::LoadOptions lo = shell_mode();
+    lo.system_name = "lab_7_3";
+    LmBoard b(lo);
+    ASSERT_TRUE(b.drive([&] {
+        ASSERT_NE(wait_for("modpak:255.0"), 0u);
+        for (int i = 0; i < 100 && (vude_logmgr_pid == 0 || vude_evtmgr_pid == 0); ++i) {
+            ose::delay(50);
+        }
+        EXPECT_EQ(vude_logmgr_pid, b.kernel().find("sysLogger"));
+        EXPECT_EQ(vude_evtmgr_pid, b.peers().event_mgr.pid);
+    }));
+    EXPECT_TRUE(b.log_has("vude_evt: registering event 0x2000a"));
 }
 
 TEST(Runtime, WithoutStandaloneTheSupervisorWaitsForThePresenceRequest) {
