@@ -6,8 +6,9 @@
 // program's steady state). Two size mixes: uniform over 16..512 bytes (the
 // harder case for first fit: every other request needs a large block), and
 // a typical one of many small blocks and some larger ones. LongFreeList:
-// the first-fit worst case, a request that fits none of thousands of small
-// free blocks, so every allocation walks the whole list.
+// the first-fit worst case, requests that fit none of thousands of small
+// free blocks; a plain walk reads them all every time, the heap's walk only
+// until it knows they are too small.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

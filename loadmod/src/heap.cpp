@@ -76,6 +76,7 @@ void VudeHeap::add_memory(void* base, std::size_t size, MMSRegion* region) {
     end->head = block_head(kTagUsed, 0);
     total += first;
     dblins(&free_list, &h->link);
+    entry_grew(h);
     r->next = regions;
     regions = r;
 }
@@ -98,15 +99,28 @@ void* VudeHeap::internal_allocate(MemoryClient* client, std::size_t size) {
     // Every entry carries the free tag, so whole header words compare as
     // sizes: the walk reads one word per entry besides its link.
     const std::uint64_t fits = block_head(kTagFree, needed);
-    for (dblq* n = free_list.prev; n != &free_list; n = n->prev) {
+    // The newest entries that are known to be too small are passed over at
+    // once; the walk then goes on exactly as it would have.
+    dblq* n = free_list.prev;
+    dblq* last_small = nullptr;
+    if (skip_to != nullptr && fits >= skip_fits) {
+        last_small = skip_to;
+        n = skip_to->prev;
+    }
+    for (; n != &free_list && header_of_link(n)->head < fits; n = n->prev) last_small = n;
+    // Everything from the newest entry to the last one passed is below `fits`.
+    if (last_small != nullptr) {
+        skip_to = last_small;
+        skip_fits = fits;
+    }
+    if (n != &free_list) {
         BlockHeader* b = header_of_link(n);
-        if (b->head < fits) continue;
         const std::size_t have = block_size(b);
         std::size_t rest = (have - needed) & ~std::size_t{15};
         BlockHeader* taken = b;
         std::size_t taken_size = have;
         if (rest <= kMaxLeftover) {
-            dblrm(n);
+            unlink_entry(n);
         } else {
             // The free part keeps the low end and its place on the list.
             set_free(b, rest);
@@ -178,7 +192,7 @@ void VudeHeap::free(MemoryClient* client, void* block) {
     auto* behind = reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(h) + size);
     if (block_tag(behind) == kTagFree) {
         sanity_check();
-        dblrm(&behind->link);
+        unlink_entry(&behind->link);
         size += block_size(behind);
     }
     BlockHeader* merged = h;
@@ -192,6 +206,7 @@ void VudeHeap::free(MemoryClient* client, void* block) {
         dblins(&free_list, &h->link);
     }
     set_free(merged, size);
+    entry_grew(merged);
     sanity_check();
     unlock(client);
 }

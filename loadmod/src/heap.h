@@ -110,6 +110,23 @@ class VudeHeap final : public Allocator {
         return p >= first && p < end && (p - first) % 16 == 0;
     }
     mutable const HeapRegionHeader* last_region = nullptr;
+
+    // Walk shortcut: every free-list entry from the newest back to `skip_to`
+    // has a header word below `skip_fits`, so a request needing at least
+    // that passes them over unread. Null: nothing known. Kept true by
+    // entry_grew and unlink_entry at every change of the list.
+    dblq* skip_to = nullptr;
+    std::uint64_t skip_fits = 0;
+    // An entry was appended or grew in place: once it could fit a request
+    // the shortcut would pass over, the shortcut is dropped.
+    void entry_grew(const BlockHeader* h) {
+        if (h->head >= skip_fits) skip_to = nullptr;
+    }
+    // Takes an entry off the free list; the shortcut then ends one newer.
+    void unlink_entry(dblq* n) {
+        if (n == skip_to) skip_to = n->next != &free_list ? n->next : nullptr;
+        dblrm(n);
+    }
     // Why a block cannot be freed, or null when it can.
     const char* check_live(const BlockHeader* h) const;
 };

@@ -1,4 +1,5 @@
-// Random allocate/free sequences on a heap over local memory: after every
+// Random allocate/free sequences on a heap over local memory: every
+// allocation takes the block a plain first-fit walk picks, and after every
 // step the blocks, trailers, free list and byte counts must agree.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "loadmod/src/heap.h"
+#include "loadmod/src/heap_plain_fit.h"
 
 namespace {
 
@@ -58,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const unsigned what = data[i] % 4;
             const std::size_t arg = (std::size_t{data[i + 1]} << 8 | data[i + 2]) % 9000;
             if (what < 2 || live.empty()) {
+                void* fit = plain_first_fit(heap, arg);
                 auto* p = static_cast<char*>(client.allocate(arg));
+                if (p != fit) std::abort();  // the walk's shortcut chose otherwise
                 if (p == nullptr) continue;
                 std::memset(p, static_cast<int>(arg), arg);
                 live.emplace_back(p, arg);

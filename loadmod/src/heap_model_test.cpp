@@ -64,6 +64,9 @@ std::size_t random_size(std::mt19937& rng) {
 
 void run_worker(Model& m, int id, unsigned seed, int ops) {
     std::mt19937 rng(seed);
+    // Registered first: an allocation that waits for VUDE lets the others
+    // change the free list between the expected fit and the allocation.
+    ASSERT_NE(getmc(), nullptr);
     auto pick = [&]() -> char* {
         std::vector<char*> mine;
         for (auto& [p, l] : m.live)
@@ -75,13 +78,21 @@ void run_worker(Model& m, int id, unsigned seed, int ops) {
         const auto fill = static_cast<unsigned char>(rng() | 1);
         if (op < 38) {
             std::size_t n = random_size(rng);
+            void* fit = heaptest::plain_first_fit(*m.heap, n);
             auto* p = static_cast<char*>(lm::malloc(n));
+            if (fit != nullptr) {
+                EXPECT_EQ(p, fit);  // else it took an extension
+            }
             if (p == nullptr) continue;
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
             m.add(p, n, id, fill);
         } else if (op < 46) {
             std::size_t count = rng() % 20 + 1, each = rng() % 40 + 1;
+            void* fit = heaptest::plain_first_fit(*m.heap, count * each);
             auto* p = static_cast<char*>(lm::calloc(count, each));
+            if (fit != nullptr) {
+                EXPECT_EQ(p, fit);
+            }
             if (p == nullptr) continue;
             for (std::size_t k = 0; k < count * each; ++k)
                 if (p[k] != 0) {

@@ -103,6 +103,37 @@ TEST(HeapCore, FirstFitTakesTheNewestFreeEntry) {
     EXPECT_LT(static_cast<char*>(q), static_cast<char*>(p[3]) + 256);
 }
 
+// Small newest entries that one walk passed over are passed over at once by
+// later larger requests; an entry that grows among them by merging, or a
+// large one freed after them, must still be found first.
+TEST(HeapCore, EntriesPassedOverOnceStillServeWhenTheyGrowOrAreFreedAfter) {
+    for (bool by_merge : {true, false}) {
+        LocalHeap h(0x8000);
+        void* large = h.client.allocate(600);
+        std::vector<void*> a;
+        for (int i = 0; i < 7; ++i) a.push_back(h.client.allocate(64));  // downwards in memory
+        for (int i : {1, 3, 5}) h.client.free(a[i]);
+        void* big = h.client.allocate(400);  // passes over a[5], a[3], a[1]
+        ASSERT_NE(big, nullptr);
+        void* host = nullptr;  // the entry the next request must come from
+        if (by_merge) {
+            h.client.free(a[2]);  // a[3] takes in a[2] and a[1]
+            h.client.free(a[4]);  // a[5] takes in a[4] to a[1]: five blocks
+            host = a[5];
+        } else {
+            h.client.free(large);
+            host = large;
+        }
+        void* fit = heaptest::plain_first_fit(h.heap, 400);
+        void* q = h.client.allocate(400);
+        EXPECT_EQ(q, fit) << by_merge;
+        EXPECT_GE(q, host) << by_merge;
+        EXPECT_LT(static_cast<char*>(q), static_cast<char*>(host) + 5 * 112) << by_merge;
+        heaptest::Walk w = heaptest::walk(h.heap);
+        EXPECT_TRUE(w.ok) << w.why;
+    }
+}
+
 TEST(HeapCore, ReleaseFreesEverythingAndOrphansSurviveTheirClient) {
     LocalHeap h(0x8000);
     MemoryClient other(&h.heap);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "loadmod/src/heap.h"
+#include "loadmod/src/heap_plain_fit.h"
 #include "loadmod/src/heap_service.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "platform/kernel.h"
@@ -113,6 +114,8 @@ inline Walk walk(const VudeHeap& heap) {
     }
     return w;
 }
+
+using ::plain_first_fit;
 
 }  // namespace heaptest
 
