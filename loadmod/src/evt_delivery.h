@@ -39,7 +39,8 @@ ose::SIGNAL* evt_fc_request_held();
 int internal_genevent(em_Ack ack, const EventRecord* rec, unsigned char subscriber,
                       unsigned char realm, std::va_list ap);
 // Queues an event built from the arguments (internal_genevent's second
-// branch): 1 if queued, 0 without heap.
+// branch): 1 if queued, 0 without heap. One that finds the load module ready
+// by the time it is built is sent as a live event instead (its result).
 int evt_queue_event(em_Ack ack, const EventRecord* rec, unsigned char subscriber,
                     unsigned char realm, std::va_list ap);
 // Releases the queue if the load module is ready (VUDE only).

@@ -9,6 +9,8 @@
 #include "loadmod/src/evt_units.h"
 #include "loadmod/src/evt_vude_signals.h"
 #include "loadmod/src/filter_model.h"
+#include "loadmod/src/heap_service.h"
+#include "loadmod/src/heap_signals.h"
 
 namespace {
 
@@ -169,6 +171,38 @@ TEST(EvtDelivery, ReleaseFiltersQueuedEventsIncludingUnloggable) {
             EXPECT_EQ(id_of(cap->events[0]), 0x2000Du);
             EXPECT_EQ(mask_of(cap->events[0]), std::uint64_t{1} << 5);
             EXPECT_EQ(evt_pending_count(), 0u);
+        },
+        [&](ose::Kernel& k) { em = evttest::spawn_capture(k, "evtmgr", cap); });
+    EXPECT_TRUE(r.body_finished) << r.err;
+}
+
+// The load module becomes ready while a generator is half-way through
+// queueing (here: its first heap use asks VUDE for a heap client, and VUDE
+// completes the replay first). The release has already run, so the event
+// must go out at once rather than wait in the queue for a release that may
+// never come.
+TEST(EvtDelivery, EventQueuedWhileBecomingReadyGoesOut) {
+    auto cap = std::make_shared<Capture>();
+    ose::PROCESS em = 0;
+    auto r = evttest::run(
+        [&] {
+            events_registered = true;
+            default_filters_created = true;
+            vude_evtmgr_pid = em;
+            int rc = -1;
+            evttest::start_worker("gen", [&] { rc = genevent(&amcpevt_no_memory, "late"); });
+            static const ose::SIGSELECT reg[] = {1, kRegisterHeapUserSig};
+            ose::SIGNAL* ask = ose::receive_w_tmo(1000, reg);
+            ASSERT_NE(ask, nullptr);
+            filter_tables_replayed = true;
+            send_saved_early_events();
+            vude_handle_heap_signal(&ask);
+            settle();
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(evt_pending_count(), 0u);
+            ASSERT_EQ(cap->event_count(), 1u);
+            EXPECT_STREQ(reinterpret_cast<const char*>(cap->events[0].data() + 80), "late");
+            EXPECT_EQ(mask_of(cap->events[0]), ~std::uint64_t{0});
         },
         [&](ose::Kernel& k) { em = evttest::spawn_capture(k, "evtmgr", cap); });
     EXPECT_TRUE(r.body_finished) << r.err;

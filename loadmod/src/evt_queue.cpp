@@ -59,9 +59,50 @@ void free_saved(SavedEvent* ev) {
     lm::free(ev);
 }
 
-void append(SavedEvent* ev) {
+// Appends unless `closed` holds, decided under the lock: the caller looked
+// before its heap calls, and a release may have run since.
+bool append_unless(SavedEvent* ev, bool (*closed)()) {
     QueueLock lock;
+    if (closed()) return false;
     dblins(pending_events, &ev->link);
+    return true;
+}
+
+bool save_closed() {
+    return vude_evtmgr_pid != 0 && filter_tables_replayed;
+}
+
+// A new event signal holding the saved image with `mask`; null when none.
+ose::SIGNAL* signal_of(const SavedEvent* ev, std::uint64_t mask) {
+    ose::SIGNAL* out = nalloc(ev->len, EVT_SIGNAL);
+    if (out == nullptr) return nullptr;
+    std::memcpy(out, ev->data, ev->len);
+    auto* e = reinterpret_cast<evt_Basic*>(out);
+    e->sig_no = EVT_SIGNAL;
+    e->profile_mask = mask;
+    return out;
+}
+
+// An event that found the load module ready when it came to be queued goes
+// out as a live one would.
+int send_as_live(const SavedEvent* ev) {
+    const auto* h = reinterpret_cast<const evt_Basic*>(ev->data);
+    std::uint64_t mask = ~std::uint64_t{0};
+    if (h->loggable != 0 &&
+        !filter_event(h->event_id, h->subscriber, h->realm, h->severity, mask)) {
+        return 1;
+    }
+    if (fc_get_credit(vude_evtmgr_pid) == 0) return 0;
+    ose::SIGNAL* sig = signal_of(ev, mask);
+    if (sig == nullptr) return 0;
+    dbgprintf("genevent: process 0x%x is sending event 0x%x\n",
+              static_cast<unsigned>(ose::current_process()), static_cast<unsigned>(h->event_id));
+    if (vude_evtmgr_pid == 0) {
+        ose::free_buf(&sig);
+        return 0;
+    }
+    ose::send(&sig, vude_evtmgr_pid);
+    return 1;
 }
 
 SavedEvent* pop_head() {
@@ -100,8 +141,11 @@ int evt_queue_event(em_Ack ack, const EventRecord* rec, unsigned char subscriber
     std::memset(ev->data, 0, ev->len);
     evt_util_add_fixed_data(reinterpret_cast<evt_Basic*>(ev->data), rec, ack, subscriber, realm);
     evt_util_add_variable_data(ev->data, rec, ap);
-    append(ev);
-    return 1;
+    if (append_unless(ev, evt_ready)) return 1;
+    // Ready meanwhile: the release that made it so has already run.
+    const int rc = send_as_live(ev);
+    free_saved(ev);
+    return rc;
 }
 
 int vude_evt_save_early_event(ose::SIGNAL* sig) {
@@ -111,8 +155,9 @@ int vude_evt_save_early_event(ose::SIGNAL* sig) {
     SavedEvent* ev = new_saved(ose::sigsize(&s));
     if (ev == nullptr) return 0;
     std::memcpy(ev->data, sig, ev->len);
-    append(ev);
-    return 1;
+    if (append_unless(ev, save_closed)) return 1;
+    free_saved(ev);
+    return 0;
 }
 
 void send_saved_early_events() {
@@ -129,15 +174,11 @@ void send_saved_early_events() {
             const auto* h = reinterpret_cast<const evt_Basic*>(ev->data);
             std::uint64_t mask = 0;
             if (filter_event(h->event_id, h->subscriber, h->realm, h->severity, mask)) {
-                if (ose::SIGNAL* out = nalloc(ev->len, EVT_SIGNAL)) {
-                    std::memcpy(out, ev->data, ev->len);
-                    auto* e = reinterpret_cast<evt_Basic*>(out);
-                    e->sig_no = EVT_SIGNAL;
-                    e->profile_mask = mask;
+                if (ose::SIGNAL* out = signal_of(ev, mask)) {
                     dbgprintf(
                         "vude_evt: sending event 0x%x, delayed by format registration or filter "
                         "replay\n",
-                        static_cast<unsigned>(e->event_id));
+                        static_cast<unsigned>(h->event_id));
                     ose::send(&out, vude_evtmgr_pid);
                 }
             }
