@@ -107,7 +107,9 @@ void BM_SteadyMix(benchmark::State& state) {
     double lm_total = 0, host_total = 0;
     std::size_t entries = 0;
     in_load_module([&] {
-        run_mix(ops, slots, lm::malloc, lm::free);  // warm: regions in place
+        // Warm both: the heap's regions and the host's arena in place.
+        run_mix(ops, slots, lm::malloc, lm::free);
+        run_mix(ops, slots, std::malloc, std::free);
         for (auto _ : state) {
             double host = run_mix(ops, slots, std::malloc, std::free);
             double lm =
