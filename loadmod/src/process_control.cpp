@@ -191,9 +191,7 @@ void VUDE_Process::create_process(bool restarted) {
     ose::set_envp(pid, "A", reinterpret_cast<ose::OSADDRESS>(client));
     ose::efs_clone(pid);
 
-    ose::SIGNAL* att = nalloc(sizeof(VudeAttachSig), ose::OS_ATTACH_SIG);
-    if (att == nullptr) {
-        vude_raise_text(VudeEvent::cant_attach, poc->name);
+    if (!watch()) {
         ose::kill_proc(pid);
         pid = 0;
         delete block;
@@ -201,13 +199,22 @@ void VUDE_Process::create_process(bool restarted) {
         state = failed;
         return;
     }
-    reinterpret_cast<VudeAttachSig*>(att)->process = reinterpret_cast<std::uintptr_t>(this);
     vudeProcessList[pid] = this;
-    ose::attach(&att, pid);
     state = created;
     vude_raise_process_created({d->proc_type, poc->name, reinterpret_cast<std::uintptr_t>(d->entry),
                                 d->stack_size, d->priority, d->timeslice, block->bid,
                                 static_cast<std::uint16_t>(d->vector), pid});
+}
+
+bool VUDE_Process::watch() {
+    ose::SIGNAL* att = nalloc(sizeof(VudeAttachSig), ose::OS_ATTACH_SIG);
+    if (att == nullptr) {
+        vude_raise_text(VudeEvent::cant_attach, poc->name);
+        return false;
+    }
+    reinterpret_cast<VudeAttachSig*>(att)->process = reinterpret_cast<std::uintptr_t>(this);
+    ose::attach(&att, pid);
+    return true;
 }
 
 void VUDE_Process::start() {
@@ -244,6 +251,10 @@ bool VUDE_Process::handle_attach() {
     create_process(true);
     start();
     return true;
+}
+
+void vude_watch_processes() {
+    for (auto& [pid, process] : vudeProcessList) process->watch();
 }
 
 void vude_handle_attach(VUDE_Process* process) {

@@ -57,6 +57,9 @@ class VUDE_Process {
     void kill_proc(bool no_restart);
     // The process ended; true when the instance lives on (restarted).
     bool handle_attach();
+    // Has the process's end sent to the calling (VUDE) process as an attach
+    // signal; false (event raised) when no signal could be had.
+    bool watch();
 
     POC* poc;
     State state = created;
@@ -96,6 +99,9 @@ ose::PROCESS vude_start_process(const char* poc_name, char* name_out, std::size_
                                 bool new_instance, bool essential, std::uint8_t subscriber,
                                 std::uint8_t realm, std::uint32_t cookie, std::uint32_t* cookie_out,
                                 std::uint32_t arg_len, const char* args);
+// A re-created VUDE process asks for the ends of the instances its
+// predecessor created: their attach signals went to the process that ended.
+void vude_watch_processes();
 // Deletes the instance when it does not live on.
 void vude_handle_attach(VUDE_Process* process);
 void vude_process_wrapper();

@@ -77,7 +77,11 @@ void vude_main() {
     vude_raise_text(VudeEvent::vude_started, vude_coldstart ? "" : "re");
     generate_build_info_event();
 
-    if (vude_coldstart) first_run_setup();
+    if (vude_coldstart) {
+        first_run_setup();
+    } else {
+        vude_watch_processes();
+    }
 
     if (standalone()) {
         for (auto& [name, poc] : pocmap) {

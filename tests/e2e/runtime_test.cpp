@@ -112,6 +112,31 @@ TEST(Runtime, KilledVudeIsRecreatedWithoutParsingAgain) {
     EXPECT_EQ(b.log_count("Create process("), 1);
 }
 
+TEST(Runtime, InstancesEndingAfterAVudeRestartAreStillHandled) {
+    LmBoard b(shell_mode());
+    ASSERT_TRUE(b.drive([&] {
+        const ose::PROCESS tool = wait_for("modpak:255.0");
+        ASSERT_NE(tool, 0u);
+        const ose::PROCESS vude = find("vude");
+        ose::kill_proc(vude);
+        ose::PROCESS again = 0;
+        for (int i = 0; i < 100 && (again == 0 || again == vude); ++i) {
+            ose::delay(50);
+            again = find("vude");
+        }
+        ASSERT_NE(again, vude);
+        // The stand-alone tool is restarted on end, whichever VUDE is current.
+        ose::kill_proc(tool);
+        ose::PROCESS next = 0;
+        for (int i = 0; i < 100 && (next == 0 || next == tool); ++i) {
+            ose::delay(50);
+            next = find("modpak:255.0");
+        }
+        EXPECT_NE(next, 0u);
+        EXPECT_NE(next, tool);
+    }));
+}
+
 TEST(Runtime, StartRequestCreatesANamedInstanceOnceAndAnswersTheCookie) {
     LmBoard b(shell_mode());
     ASSERT_TRUE(b.drive([&] {
