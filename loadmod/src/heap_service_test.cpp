@@ -117,6 +117,9 @@ TEST(HeapService, TracePrintsEveryAllocateAndFree) {
 }
 
 TEST(HeapService, StatusAndSettingsWithoutAHeap) {
+    // No heap and no VUDE, also after other tests in this host process.
+    malloc_env_reset();
+    vude_set_heap_server(0);
     auto r = ose::run_process([] {
         std::size_t total = 0, free = 0;
         EXPECT_FALSE(vude_heap_status(&total, &free));
