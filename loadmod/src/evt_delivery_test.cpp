@@ -11,6 +11,7 @@
 #include "loadmod/src/filter_model.h"
 #include "loadmod/src/heap_service.h"
 #include "loadmod/src/heap_signals.h"
+#include "loadmod/src/lm_malloc.h"
 
 namespace {
 
@@ -206,6 +207,41 @@ TEST(EvtDelivery, EventQueuedWhileBecomingReadyGoesOut) {
         },
         [&](ose::Kernel& k) { em = evttest::spawn_capture(k, "evtmgr", cap); });
     EXPECT_TRUE(r.body_finished) << r.err;
+}
+
+// A process raises an event before the load module is ready and ends; VUDE
+// releases its heap client. The queued event must survive that and go out
+// whole at the release.
+TEST(EvtDelivery, QueuedEventOutlivesTheProcessThatRaisedIt) {
+    auto cap = std::make_shared<Capture>();
+    ose::PROCESS em = 0;
+    auto r = evttest::run(
+        [&] {
+            evttest::start_worker("gen",
+                                  [] { EXPECT_EQ(genevent(&amcpevt_no_memory, "gone"), 1); });
+            static const ose::SIGSELECT heap_sigs[] = {2, kRegisterHeapUserSig, kHeapUserEndedSig};
+            for (bool ended = false; !ended;) {
+                ose::SIGNAL* sig = ose::receive_w_tmo(1000, heap_sigs);
+                ASSERT_NE(sig, nullptr);
+                ended = sig->sig_no == kHeapUserEndedSig;
+                vude_handle_heap_signal(&sig);
+                if (sig != nullptr) ose::free_buf(&sig);
+            }
+            ASSERT_EQ(evt_pending_count(), 1u);
+            // Memory the ended client had is handed out again meanwhile.
+            void* reuse = lm::malloc(88);
+            std::memset(reuse, 0x5A, 88);
+            evttest::make_ready(em);
+            send_saved_early_events();
+            settle();
+            ASSERT_EQ(cap->event_count(), 1u);
+            EXPECT_EQ(id_of(cap->events[0]), 0x2000Du);
+            EXPECT_STREQ(reinterpret_cast<const char*>(cap->events[0].data() + 80), "gone");
+            EXPECT_EQ(evt_pending_count(), 0u);
+            lm::free(reuse);
+        },
+        [&](ose::Kernel& k) { em = evttest::spawn_capture(k, "evtmgr", cap); });
+    EXPECT_TRUE(r.body_finished) << r.err << ::testing::PrintToString(r.error_reports);
 }
 
 TEST(EvtDelivery, SaveEarlyEventStopsOnceManagerKnownAndFiltersReplayed) {
