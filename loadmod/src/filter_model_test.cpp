@@ -266,4 +266,41 @@ TEST(FilterModel, WriteGuardHoldsFiltersBack) {
     });
 }
 
+// In the application-manager load module each rule's row is removed from
+// the database (kernel calls) before the rule goes; a process that filters
+// meanwhile sees the profile as it was or with no rules, never half-cleared.
+TEST(FilterModel, RemoveAllRulesIsWholeToFilters) {
+    run([] {
+        ose::set_env(ose::get_bid(ose::current_process()), "OSE_LM_IDENTITY", "appMgr");
+        FilterProfileMap profiles;
+        master_profile_list = &profiles;
+        auto [it, ok] = profiles.try_emplace(key(3, "p"), key(3, "p"));
+        FilterProfile& p = it->second;
+        p.add_rule(all_rule(100, FILTER_ACCEPT));
+        p.add_rule(level_rule(90, FILTER_REJECT, WARN));  // warnings are rejected
+        static bool accepted_warning;
+        static bool filtered;
+        accepted_warning = false;
+        filtered = false;
+        filter_rule_row_remover = [](const FilterProfile&, const FilterRule& r) {
+            if (r.number != 100) return;  // rule 90 is gone by now
+            evttest::start_worker(
+                "reader",
+                [] {
+                    std::uint64_t mask = 0;
+                    accepted_warning = filter_event(1, 0, 0, WARN, mask);
+                    filtered = true;
+                },
+                10);
+            ose::delay(1);
+        };
+        EXPECT_EQ(p.remove_all_rules(), 0);
+        ose::delay(5);
+        EXPECT_TRUE(filtered);
+        EXPECT_FALSE(accepted_warning);
+        filter_rule_row_remover = nullptr;
+        master_profile_list = nullptr;
+    });
+}
+
 }  // namespace

@@ -30,6 +30,9 @@ int FilterProfile::remove_rule(std::uint32_t n) {
 
 int FilterProfile::remove_all_rules() {
     const bool app_mgr = filter_rule_row_remover != nullptr && is_lm_app_mgr();
+    // Removing the rows makes kernel calls between the rules: filtering waits
+    // until the profile is empty rather than see it half cleared.
+    FilterModelWrite whole;
     for (auto it = rules.begin(); it != rules.end();) {
         FilterRule* r = *it;
         if (app_mgr) filter_rule_row_remover(*this, *r);
