@@ -131,6 +131,7 @@ void Kernel::add_volume(const std::string& prefix, const std::string& host_dir) 
     std::free(real);
     for (auto& old : impl_->volumes)
         if (old.prefix == prefix) {
+            v.sync = old.sync;  // what was changed through it still needs a sync
             old = v;
             return;
         }

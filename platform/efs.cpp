@@ -26,11 +26,19 @@ void file_hook(const char* op, const char* path) {
 
 namespace {
 
-// A volume file: host descriptor plus the volume's write budget.
+// A volume file: host descriptor, the volume's write budget, and the sync
+// period in which it last registered as written.
 struct VolumeFile {
     int fd;
     std::shared_ptr<Volume::Budget> budget;
+    std::shared_ptr<SyncSet> sync;
+    std::uint64_t period;
 };
+
+// Registers the file for the next efs_sync, once per sync period.
+void note_written(VolumeFile* f) {
+    if (f->period != f->sync->period()) f->period = f->sync->add_file(f->fd);
+}
 
 ssize_t vf_read(void* c, char* buf, size_t size) {
     return ::read(static_cast<VolumeFile*>(c)->fd, buf, size);
@@ -54,10 +62,12 @@ ssize_t vf_write(void* c, const char* buf, size_t size) {
         ssize_t n = ::write(f->fd, buf + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (done > 0) note_written(f);
             return done > 0 ? static_cast<ssize_t>(done) : -1;
         }
         done += static_cast<std::size_t>(n);
     }
+    note_written(f);
     return static_cast<ssize_t>(done);
 }
 
@@ -123,15 +133,21 @@ std::FILE* fopen(const char* path, const char* mode) {
     }
     std::string host, lm;
     if (!resolve(me, path, host, &lm)) return nullptr;
+    struct ::stat st;
+    const bool creates = (flags & O_CREAT) != 0 && ::lstat(host.c_str(), &st) != 0;
     int fd = ::open(host.c_str(), flags, 0666);
     if (fd < 0) return nullptr;
-    struct ::stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (flags & O_ACCMODE) != O_RDONLY) {
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && writes) {
         ::close(fd);
         errno = EISDIR;
         return nullptr;
     }
-    auto* cookie = new VolumeFile{fd, volume_of(me, lm)->budget};
+    const Volume* vol = volume_of(me, lm);
+    auto* cookie = new VolumeFile{fd, vol->budget, vol->sync, 0};
+    // Truncation and creation are changes even when nothing gets written.
+    if (writes) cookie->period = vol->sync->add_file(fd);
+    if (creates) vol->sync->add_dir_of(host);
     cookie_io_functions_t io{vf_read, vf_write, vf_seek, vf_close};
     std::FILE* f = ::fopencookie(cookie, mode, io);
     if (f == nullptr) {
@@ -155,11 +171,17 @@ int rename(const char* from, const char* to) {
     file_hook("rename", from);
     std::string hf, ht, lf, lt;
     if (!resolve(me, from, hf, &lf) || !resolve(me, to, ht, &lt)) return -1;
-    if (volume_of(me, lf) != volume_of(me, lt)) {
+    const Volume* vol = volume_of(me, lf);
+    if (vol != volume_of(me, lt)) {
         errno = EXDEV;
         return -1;
     }
-    return std::rename(hf.c_str(), ht.c_str());
+    vol->sync->settle(hf);
+    vol->sync->settle(ht);
+    if (std::rename(hf.c_str(), ht.c_str()) != 0) return -1;
+    vol->sync->add_dir_of(hf);
+    vol->sync->add_dir_of(ht);
+    return 0;
 }
 
 int remove(const char* path) {
@@ -167,19 +189,25 @@ int remove(const char* path) {
     file_hook("remove", path);
     std::string host, lm;
     if (!resolve(me, path, host, &lm)) return -1;
-    if (lm == volume_of(me, lm)->prefix) {  // never the volume itself
+    const Volume* vol = volume_of(me, lm);
+    if (lm == vol->prefix) {  // never the volume itself
         errno = EBUSY;
         return -1;
     }
-    return std::remove(host.c_str());
+    vol->sync->settle(host);
+    if (std::remove(host.c_str()) != 0) return -1;
+    vol->sync->add_dir_of(host);
+    return 0;
 }
 
 int chmod(const char* path, mode_t mode) {
     Proc& me = self();
     file_hook("chmod", path);
-    std::string host;
-    if (!resolve(me, path, host, nullptr)) return -1;
-    return ::chmod(host.c_str(), mode);
+    std::string host, lm;
+    if (!resolve(me, path, host, &lm)) return -1;
+    if (::chmod(host.c_str(), mode) != 0) return -1;
+    volume_of(me, lm)->sync->add_file_at(host);
+    return 0;
 }
 
 int chdir(const char* path) {
@@ -236,12 +264,10 @@ int efs_sync(const char* path) {
     file_hook("efs_sync", path);
     std::string host, lm;
     if (!resolve(me, path, host, &lm)) return -1;
+    // Buffered data of open streams reaches the descriptors first.
     std::fflush(nullptr);
-    int fd = ::open(volume_of(me, lm)->real_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int r = ::syncfs(fd);
-    ::close(fd);
-    return r;
+    const Volume* vol = volume_of(me, lm);
+    return vol->sync->sync(vol->real_root);
 }
 
 int efs_clone(unsigned pid) {
@@ -261,7 +287,10 @@ int efs_clone(unsigned pid) {
 bool resolve_path(const char* path, std::string& host_path) {
     Proc& me = self();
     file_hook("resolve_path", path);
-    return resolve(me, path, host_path, nullptr);
+    std::string lm;
+    if (!resolve(me, path, host_path, &lm)) return false;
+    volume_of(me, lm)->sync->add_path(host_path);
+    return true;
 }
 
 std::FILE* std_in() {

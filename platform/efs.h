@@ -30,7 +30,9 @@ char* getcwd(char* buf, std::size_t size);
 DIR* opendir(const char* path);
 struct dirent* readdir(DIR* dir);
 int closedir(DIR* dir);
-// Makes what was written below `path`'s volume durable (flush and sync).
+// Makes durable every write, rename, remove and chmod done through `path`'s
+// volume before the call (streams are flushed first), including files that
+// a library wrote through a path from resolve_path. 0, or -1 with errno.
 int efs_sync(const char* path);
 // Gives `pid` the caller's standard streams and current directory.
 int efs_clone(unsigned pid);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/volume_sync.h"
 
 namespace ose::detail {
 
@@ -215,6 +216,8 @@ struct Volume {
         std::uint64_t left = 0;
     };
     std::shared_ptr<Budget> budget = std::make_shared<Budget>();
+    // Shared with the volume's open files, which outlive a replaced volume.
+    std::shared_ptr<SyncSet> sync = std::make_shared<SyncSet>();
 };
 
 }  // namespace ose::detail
