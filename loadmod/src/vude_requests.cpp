@@ -69,6 +69,8 @@ void handle_kill(ose::SIGNAL** sig) {
         answer_status(sig, 1);  // drops it
         return;
     }
+    // The request's own pool: an instance allocates from its block's pool,
+    // which is not VUDE's.
     ose::OS_sig_info info{};
     const std::uint32_t rc =
         ose::get_sig_info(&info, ose::get_sig_poolid(*sig), reinterpret_cast<ose::OSADDRESS>(*sig));
@@ -125,14 +127,13 @@ void handle_cfg_fill(ose::SIGNAL** sig) {
 void handle_attach_sig(ose::SIGNAL** sig) {
     auto* a = ose::view<VudeAttachSig>(*sig);
     if (a == nullptr) return;
-    // Only an instance of ours is taken from the signal.
+    // Only an instance of ours is taken from the signal, and only from the
+    // kernel on its process's end: a 252 that another process sent (or
+    // wrapped in 6146) would otherwise tear down a live instance.
     auto* p = reinterpret_cast<VUDE_Process*>(static_cast<std::uintptr_t>(a->process));
-    for (auto& [pid, proc] : vudeProcessList) {
-        if (proc == p) {
-            vude_handle_attach(p);
-            return;
-        }
-    }
+    const ose::PROCESS from = ose::sender(sig);
+    auto it = vudeProcessList.find(from);
+    if (it != vudeProcessList.end() && it->second == p) vude_handle_attach(p);
 }
 
 bool handle_request(ose::SIGNAL** sig, ose::SIGSELECT no) {

@@ -137,6 +137,31 @@ TEST(Runtime, InstancesEndingAfterAVudeRestartAreStillHandled) {
     }));
 }
 
+TEST(Runtime, AnAttachSignalFromAnotherProcessEndsNoInstance) {
+    LmBoard b(shell_mode());
+    ASSERT_TRUE(b.drive([&] {
+        const ose::PROCESS tool = wait_for("modpak:255.0");
+        ASSERT_NE(tool, 0u);
+        const auto it = vudeProcessList.find(tool);
+        ASSERT_NE(it, vudeProcessList.end());
+        const ose::PROCESS vude = find("vude");
+        for (const bool wrapped : {false, true}) {
+            ose::SIGNAL* s = ose::alloc(sizeof(VudeAttachSig), wrapped ? kWrappedSig : 252);
+            auto* a = reinterpret_cast<VudeAttachSig*>(s);
+            a->w4[0] = 0;
+            a->w4[1] = 0;
+            a->w4[2] = 252;  // word 3: the wrapped number
+            a->process = reinterpret_cast<std::uintptr_t>(it->second);
+            ose::send(&s, vude);
+        }
+        ose::SIGNAL* p = request(vude, ose::alloc(16, kPresenceSig), kPresenceSig + 1);
+        ASSERT_NE(p, nullptr);
+        ose::free_buf(&p);
+        EXPECT_EQ(find("modpak:255.0"), tool);
+    }));
+    EXPECT_EQ(b.log_count("Create process("), 1);
+}
+
 TEST(Runtime, StartRequestCreatesANamedInstanceOnceAndAnswersTheCookie) {
     LmBoard b(shell_mode());
     ASSERT_TRUE(b.drive([&] {
