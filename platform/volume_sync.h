@@ -48,7 +48,7 @@ class SyncSet {
     int sync(const std::string& root);
 
     // Entries held at most before falling back to a whole sync.
-    std::size_t limit = 512;
+    std::size_t limit = 256;
     // A handed-out path whose status changed less than this long before it
     // was handed out counts as written: file times come from a coarse clock,
     // so a write in the same tick may leave size and times as they were.
