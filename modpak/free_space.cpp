@@ -20,6 +20,9 @@ ose::PROCESS resolv_vol(ose::PROCESS server, const char* path) {
     ose::SIGNAL* sig =
         ose::alloc(static_cast<ose::OSBUFSIZE>(fss_resolve_size(len)), FSS_RESOLVE_VOLUME);
     auto* req = reinterpret_cast<FssResolveVolume*>(sig);
+    // Nothing of the buffer's earlier use goes out with it.
+    std::memset(reinterpret_cast<char*>(sig) + sizeof req->sig_no, 0,
+                fss_resolve_size(len) - sizeof req->sig_no);
     req->kind = kFssResolveKind;
     req->zero = 0;
     std::memcpy(req->path, path, len + 1);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "modpak/free_space.h"
+#include "modpak/fss_signals.h"
 #include "modpak/tool_testing.h"
 
 namespace modpak {
@@ -64,6 +66,44 @@ TEST(EnoughFreeSpace, NoServerOrNoVolumeIsNotEnough) {
         other_volume);
     EXPECT_EQ(server, 0u);
     EXPECT_FALSE(enough);
+}
+
+// The look-up goes out with the given words set and nothing else of the
+// buffer: words not given are zero, and so is the room after the path.
+TEST(ResolvVol, RequestCarriesOnlyItsFields) {
+    TempVolume vol;
+    std::string request;
+    testing::BoardOptions opts;
+    opts.fss = false;
+    opts.setup = [&](ose::Kernel& k) {
+        k.spawn("fake_fss", [&] {
+            static const ose::SIGSELECT sel[] = {1, 30006};
+            ose::SIGNAL* sig = ose::receive(sel);
+            request.assign(reinterpret_cast<const char*>(sig), ose::sigsize(&sig));
+            const ose::PROCESS client = ose::sender(&sig);
+            ose::free_buf(&sig);
+            ose::SIGNAL* r = ose::alloc(sizeof(FssResolveVolumeReply), FSS_RESOLVE_VOLUME_R);
+            reinterpret_cast<FssResolveVolumeReply*>(r)->status = 1;
+            ose::send(&r, client);
+            ose::receive(sel);
+        });
+    };
+    run_on_volume(
+        vol,
+        [&] {
+            // A used buffer of the same size, full of ones, is there to be taken.
+            ose::SIGNAL* dirty = ose::alloc(25, 1);
+            std::memset(reinterpret_cast<char*>(dirty) + 4, 0xFF, 21);
+            ose::free_buf(&dirty);
+            ose::PROCESS fss = 0;
+            ASSERT_TRUE(ose::hunt("fake_fss", 0, &fss, nullptr));
+            EXPECT_EQ(resolv_vol(fss, "/ftl0"), 0u);  // status 1: not found
+        },
+        opts);
+    const std::string expected = std::string("\0\0\x75\x36", 4) + std::string(4, '\0') +
+                                 std::string("\0\0\0\x03", 4) + std::string(4, '\0') +
+                                 std::string("/ftl0\0\0\0\0", 9);
+    EXPECT_EQ(request, expected);
 }
 
 TEST(EnoughFreeSpace, HostFiguresOfTheVolumeDirectory) {
