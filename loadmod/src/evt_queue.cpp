@@ -3,10 +3,10 @@
 // calls happen outside it.
 #include <cstring>
 
-#include "loadmod/src/allocator.h"
 #include "loadmod/src/evt_delivery.h"
 #include "loadmod/src/evt_genevent.h"
 #include "loadmod/src/filter_model.h"
+#include "loadmod/src/heap_service.h"
 #include "loadmod/src/lm_malloc.h"
 #include "loadmod/src/nalloc.h"
 #include "loadmod/src/vude_state.h"
@@ -25,31 +25,13 @@ struct QueueLock {
     QueueLock& operator=(const QueueLock&) = delete;
 };
 
-// The queue and its records outlive the process that queued them: each block
-// is taken off that process's memory client, so that the client's release at
-// the process's end does not free it, and whoever releases the queue frees it
-// as an ownerless block. Only a heap keeps blocks past their client; a pool
-// client's blocks are signal buffers that go with their process, so such a
-// caller gets nothing.
-void* keep_malloc(std::size_t size) {
-    void* user = lm::malloc(size);
-    if (user == nullptr) return nullptr;
-    BlockHeader* h = header_of(malloc_block_start(user));
-    MemoryClient* mc = h->owner;
-    if (mc == nullptr) return user;
-    if (mc->allocator->magic != Allocator::kHeapMagic) {
-        lm::free(user);
-        return nullptr;
-    }
-    mc->bytes_owned -= block_size(h);
-    dblrm(&h->link);
-    h->owner = nullptr;
-    return user;
-}
-
+// The queue and its records outlive the process that queued them, and also
+// its block: an instance killed without restart takes its block's heap and
+// that heap's regions with it. They therefore live on the main heap, owned by
+// no client, and whoever releases the queue frees them.
 bool ensure_queue() {
     if (pending_events != nullptr) return true;
-    auto* head = static_cast<dblq*>(keep_malloc(sizeof(dblq)));
+    auto* head = static_cast<dblq*>(main_heap_alloc_ownerless(sizeof(dblq)));
     if (head == nullptr) return false;
     dblinit(head);
     bool mine = false;
@@ -65,9 +47,9 @@ bool ensure_queue() {
 }
 
 SavedEvent* new_saved(std::uint32_t len) {
-    auto* ev = static_cast<SavedEvent*>(keep_malloc(sizeof(SavedEvent)));
+    auto* ev = static_cast<SavedEvent*>(main_heap_alloc_ownerless(sizeof(SavedEvent)));
     if (ev == nullptr) return nullptr;
-    ev->data = static_cast<std::uint8_t*>(keep_malloc(len));
+    ev->data = static_cast<std::uint8_t*>(main_heap_alloc_ownerless(len));
     if (ev->data == nullptr) {
         lm::free(ev);
         return nullptr;

@@ -118,6 +118,16 @@ MemoryClient* getmc() {
     return client_of(self);
 }
 
+void* main_heap_alloc_ownerless(std::size_t size) {
+    MemoryClient* mc = getmc();
+    if (mc == nullptr || mc->allocator->magic != Allocator::kHeapMagic) return nullptr;
+    // A board that ended leaves the pointer behind until the next start.
+    if (!VudeHeap::is_live(main_heap)) return nullptr;
+    void* p = main_heap->allocate(mc, size);
+    if (p != nullptr) header_of(p)->owner = nullptr;
+    return p;
+}
+
 void vude_register_for_heap() {
     ose::PROCESS self = ose::current_process();
     if (self == heap_server) {

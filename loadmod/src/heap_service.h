@@ -25,6 +25,14 @@ void init_system_zep_heap();
 
 // The caller's client, registering it first when needed; null without one.
 MemoryClient* getmc();
+
+// A block of `size` user bytes on the load module's main heap that belongs to
+// no client, for data that must outlive the calling process, its block and
+// its block's heap: the main heap lives until the load module ends. Any
+// process frees it with lm::free. The caller's client holds the heap's lock
+// meanwhile; null for a caller without a heap client (a pool's caller must
+// not wait for a heap lock), before the main heap exists, or without memory.
+void* main_heap_alloc_ownerless(std::size_t size);
 void vude_register_for_heap();
 
 // VUDE's handlers. Each takes the received buffer; a buffer that was answered
