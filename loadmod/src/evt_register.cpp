@@ -13,7 +13,9 @@
 EventTableWord* EventRecordList = nullptr;
 
 // Referenced here so that both units (and their static initialisers) are
-// linked into every program that registers events.
+// linked into every program that registers events; external linkage keeps
+// the reference from being dropped.
+extern EventTableWord* const evt_linked_units[];
 EventTableWord* const evt_linked_units[] = {vude_evt::events, embmgt_evt::events};
 
 namespace {
