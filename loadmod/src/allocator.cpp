@@ -74,6 +74,7 @@ void MemoryClient::free(void* block) {
 
 void MemoryClient::release() {
     allocator->unlock(this);
+    VudeHeap::unlock_all(this);
     if (!release_on_exit || allocator->clients == 0) return;
     while (!dblempty(&blocks)) free(user_of(header_of_link(blocks.next)));
 }

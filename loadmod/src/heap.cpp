@@ -45,8 +45,9 @@ VudeHeap::~VudeHeap() {
 bool VudeHeap::is_live(const VudeHeap* heap) {
     if (heap == nullptr) return false;
     dblq& head = live_heaps();
+    // Only compared, never dereferenced: `heap` may be any number at all.
     for (dblq* n = head.next; n != &head; n = n->next)
-        if (n == &heap->live_link.q) return true;
+        if (reinterpret_cast<LiveLink*>(n)->heap == heap) return true;
     return false;
 }
 
@@ -57,6 +58,15 @@ VudeHeap* VudeHeap::holder_of(const void* block) {
         if (heap->holds(block)) return heap;
     }
     return nullptr;
+}
+
+void VudeHeap::unlock_all(const MemoryClient* client) {
+    if (client == nullptr) return;  // unlock(null) would free any holder's lock
+    dblq& head = live_heaps();
+    for (dblq* n = head.next; n != &head; n = n->next) {
+        VudeHeap* heap = reinterpret_cast<LiveLink*>(n)->heap;
+        if (heap->owner == client) heap->owner = nullptr;
+    }
 }
 
 void VudeHeap::add_region(MMSRegion* region) {

@@ -80,6 +80,10 @@ class VudeHeap final : public Allocator {
     static bool is_live(const VudeHeap* heap);
     // The live heap whose memory holds `block`, or null.
     static VudeHeap* holder_of(const void* block);
+    // Drops the lock of every live heap that `client` holds: a client also
+    // locks heaps other than its own (the main heap, a heap it frees an
+    // ownerless block into), and its process may end in such a call.
+    static void unlock_all(const MemoryClient* client);
 
     HeapRegionHeader* regions = nullptr;
     std::uint8_t extendable = 1;

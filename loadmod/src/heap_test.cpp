@@ -155,6 +155,21 @@ TEST(HeapCore, ReleaseFreesEverythingAndOrphansSurviveTheirClient) {
     EXPECT_TRUE(heaptest::walk(h.heap).ok);
 }
 
+// A process that ends inside a call on another block's heap (the main heap
+// holds the early events of every block) must not leave that heap locked.
+TEST(HeapCore, ReleaseDropsTheLocksItsClientHoldsOnOtherHeaps) {
+    LocalHeap own(0x4000), other(0x4000), third(0x4000);
+    MemoryClient ending(&own.heap);
+    own.heap.register_client();
+    other.heap.lock(&ending);
+    third.heap.lock(&third.client);
+    ending.release();
+    EXPECT_EQ(other.heap.owner, nullptr);
+    EXPECT_EQ(third.heap.owner, &third.client);  // someone else's lock stays
+    third.heap.unlock(&third.client);
+    own.heap.deregister_client(&ending);
+}
+
 TEST(HeapCore, HugeRequestsFailWithoutTouchingTheHeap) {
     LocalHeap h(0x4000);
     EXPECT_EQ(h.client.allocate(SIZE_MAX), nullptr);
