@@ -25,11 +25,21 @@ struct QueueLock {
     QueueLock& operator=(const QueueLock&) = delete;
 };
 
+// The run of the main heap that holds the queue.
+std::uint32_t queue_run = 0;
+
+// A queue left by an earlier run of the load module in this host process
+// went with that run's main heap: it is forgotten, never touched.
+void forget_stale_queue() {
+    if (pending_events != nullptr && queue_run != main_heap_run()) pending_events = nullptr;
+}
+
 // The queue and its records outlive the process that queued them, and also
 // its block: an instance killed without restart takes its block's heap and
 // that heap's regions with it. They therefore live on the main heap, owned by
 // no client, and whoever releases the queue frees them.
 bool ensure_queue() {
+    forget_stale_queue();
     if (pending_events != nullptr) return true;
     auto* head = static_cast<dblq*>(main_heap_alloc_ownerless(sizeof(dblq)));
     if (head == nullptr) return false;
@@ -39,6 +49,7 @@ bool ensure_queue() {
         QueueLock lock;
         if (pending_events == nullptr) {
             pending_events = head;
+            queue_run = main_heap_run();
             mine = true;
         }
     }
@@ -131,6 +142,7 @@ void push_head(SavedEvent* ev) {
 static_assert(offsetof(SavedEvent, link) == 0, "pop_head casts the link to its record");
 
 unsigned evt_pending_count() {
+    forget_stale_queue();
     if (pending_events == nullptr) return 0;
     QueueLock lock;
     unsigned n = 0;
@@ -166,6 +178,7 @@ int vude_evt_save_early_event(ose::SIGNAL* sig) {
 }
 
 void send_saved_early_events() {
+    forget_stale_queue();
     if (!evt_ready() || pending_events == nullptr) return;
     dbgprintf("vude_evt: total queued events = %d\n", static_cast<int>(evt_pending_count()));
     while (SavedEvent* ev = pop_head()) {

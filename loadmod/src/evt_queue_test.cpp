@@ -82,4 +82,21 @@ TEST(EvtQueue, QueuedEventOutlivesTheHeapOfTheInstanceThatRaisedIt) {
     EXPECT_TRUE(r.body_finished) << r.err << ::testing::PrintToString(r.error_reports);
 }
 
+// A further board in the same host process starts with no queue: the last
+// board's queue went with that board's main heap.
+TEST(EvtQueue, FurtherBoardForgetsTheQueueOfTheLastOne) {
+    auto first = evttest::run([] { EXPECT_EQ(genevent(&amcpevt_no_memory, "first"), 1); });
+    ASSERT_TRUE(first.body_finished) << first.err;
+    heaptest::Board b;
+    auto second = heaptest::run(b, [] {
+        heaptest::become_vude();
+        EXPECT_EQ(evt_pending_count(), 0u);
+        EXPECT_EQ(genevent(&amcpevt_no_memory, "second"), 1);
+        ASSERT_EQ(evt_pending_count(), 1u);
+        const auto* e = reinterpret_cast<const SavedEvent*>(pending_events->next);
+        EXPECT_STREQ(reinterpret_cast<const char*>(e->data + 80), "second");
+    });
+    EXPECT_TRUE(second.body_finished) << second.err;
+}
+
 }  // namespace

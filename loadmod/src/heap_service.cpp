@@ -36,6 +36,7 @@ alignas(VudeHeap) unsigned char main_heap_storage[sizeof(VudeHeap)];
 alignas(MemoryClient) unsigned char main_client_storage[sizeof(MemoryClient)];
 VudeHeap* main_heap = nullptr;
 MemoryClient* main_client = nullptr;
+std::uint32_t main_runs = 0;
 
 // A load module that starts again in the same host process (a further
 // board) forgets the static heap objects of the last run without touching
@@ -88,6 +89,7 @@ VudeHeap* vude_block_heap(ose::PROCESS bid) {
 void init_system_zep_heap() {
     malloc_env_reset();
     forget_last_run();
+    ++main_runs;
     MMSRegion::pre_init();
     auto* heap = main_heap = new (main_heap_storage) VudeHeap();
     std::size_t size = kDefaultMainHeap;
@@ -126,6 +128,10 @@ void* main_heap_alloc_ownerless(std::size_t size) {
     void* p = main_heap->allocate(mc, size);
     if (p != nullptr) header_of(p)->owner = nullptr;
     return p;
+}
+
+std::uint32_t main_heap_run() {
+    return main_runs;
 }
 
 void vude_register_for_heap() {

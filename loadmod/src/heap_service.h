@@ -33,6 +33,9 @@ MemoryClient* getmc();
 // meanwhile; null for a caller without a heap client (a pool's caller must
 // not wait for a heap lock), before the main heap exists, or without memory.
 void* main_heap_alloc_ownerless(std::size_t size);
+// Counts the runs of init_system_zep_heap: what lives on the main heap of an
+// earlier run (a further board in the same host process) went with it.
+std::uint32_t main_heap_run();
 void vude_register_for_heap();
 
 // VUDE's handlers. Each takes the received buffer; a buffer that was answered
