@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "loadmod/src/heap_service.h"
 #include "loadmod/src/lm_malloc.h"
 #include "loadmod/src/nalloc.h"
 #include "loadmod/src/vude_state.h"
@@ -27,7 +28,8 @@ int cfgUtilAllocBuffer(std::size_t size) {
         cfgUtilCacheLen = 0;
     } else if (cfgUtilCacheLen < size || cfgUtilCacheDatap == nullptr) {
         lm::free(cfgUtilCacheDatap);
-        cfgUtilCacheDatap = static_cast<char*>(lm::malloc(size));
+        // The text outlives the process that loads it: other processes read it.
+        cfgUtilCacheDatap = static_cast<char*>(main_heap_alloc_ownerless(size));
         cfgUtilCacheLen = cfgUtilCacheDatap != nullptr ? size : 0;
     }
     return cfgUtilCacheDatap == nullptr ? CFG_UTIL_OUT_OF_MEMORY : CFG_UTIL_SUCCESS;

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
 #include "loadmod/src/heap_service.h"
+#include "loadmod/src/lm_malloc.h"
 #include "loadmod/src/vude_state.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "platform/kernel.h"
@@ -173,6 +175,42 @@ TEST_F(CfgFile, OtherProcessesLoadThroughVude) {
         EXPECT_EQ(fills, 1);
         EXPECT_EQ(get("K").value, "v");
         EXPECT_EQ(fills, 1);  // loaded once, for every process
+    });
+}
+
+// Serves heap requests as VUDE does, until `done` and the ends that follow.
+void serve_heap_until(const bool& done) {
+    static const ose::SIGSELECT any[] = {0};
+    for (int idle = 0; idle < 3;) {
+        ose::SIGNAL* s = ose::receive_w_tmo(20, any);
+        if (s == nullptr) {
+            idle += done ? 1 : 0;
+            continue;
+        }
+        vude_handle_heap_signal(&s);
+        if (s != nullptr) ose::free_buf(&s);
+    }
+}
+
+// The text is the load module's, not the loading process's: a loader whose
+// heap client is released at its end takes nothing with it.
+TEST_F(CfgFile, TheCacheOutlivesTheProcessThatLoadedIt) {
+    write("K \"value-of-k\"\n");
+    run([] {
+        static bool loaded = false;
+        vude_set_heap_server(ose::current_process());
+        ose::start(ose::create_process_fn(
+            "loader",
+            [] {
+                EXPECT_EQ(get("K").value, "value-of-k");
+                loaded = true;
+            },
+            15));
+        serve_heap_until(loaded);
+        for (int i = 0; i < 8; ++i) std::memset(lm::malloc(32), 'X', 32);
+        EXPECT_EQ(get("K").value, "value-of-k");
+        cfgUtilInit();  // a re-created VUDE releases the text and loads anew
+        EXPECT_EQ(get("K").value, "value-of-k");
     });
 }
 

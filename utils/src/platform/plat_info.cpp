@@ -1,7 +1,7 @@
 // Fetching and caching the platform record of a slot.
 #include <cstring>
 
-#include "loadmod/src/lm_malloc.h"
+#include "loadmod/src/heap_service.h"
 #include "platform/ose.h"
 #include "utils/src/dbgprintf.h"
 #include "utils/src/format.h"
@@ -77,7 +77,8 @@ PlatRecord* platGetInfoForSlot(unsigned slot, bool wait) {
     plat_proc_name(slot, name, sizeof name);
     PlatRecord*& rec = platform_info[slot];
     if (rec == nullptr) {
-        rec = static_cast<PlatRecord*>(lm::malloc(sizeof(PlatRecord)));
+        // Kept for every process, past the end of the one that asked first.
+        rec = static_cast<PlatRecord*>(main_heap_alloc_ownerless(sizeof(PlatRecord)));
         if (rec == nullptr) return nullptr;
         rec->filled = 0;
         rec->complete1 = 0;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "loadmod/src/heap_service.h"
+#include "loadmod/src/lm_malloc.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "peers/plat_proc/plat_proc.h"
 #include "platform/kernel.h"
@@ -109,6 +110,45 @@ TEST(PlatInfo, MissingPlatProcGivesNullAndIsAskedAgainLater) {
         EXPECT_EQ(platGetPlatType(platGetInfo()), 0u);
         EXPECT_EQ(platGetErrno(), PLAT_ENO_RECORD);
     });
+}
+
+// Serves heap requests as VUDE does, until `done` and the ends that follow.
+void serve_heap_until(const bool& done) {
+    static const ose::SIGSELECT any[] = {0};
+    for (int idle = 0; idle < 3;) {
+        ose::SIGNAL* s = ose::receive_w_tmo(20, any);
+        if (s == nullptr) {
+            idle += done ? 1 : 0;
+            continue;
+        }
+        vude_handle_heap_signal(&s);
+        if (s != nullptr) ose::free_buf(&s);
+    }
+}
+
+// Records are kept for every process: one fetched by a process whose heap
+// client is released at its end is still whole, and is not fetched again.
+TEST(PlatInfo, ARecordOutlivesTheProcessThatFetchedIt) {
+    auto log = run("sys_3", board_at(3), [] {
+        static PlatRecord* fetched = nullptr;
+        static bool done = false;
+        vude_set_heap_server(ose::current_process());
+        ose::start(ose::create_process_fn(
+            "asker",
+            [] {
+                fetched = platGetInfo();
+                done = true;
+            },
+            15));
+        serve_heap_until(done);
+        ASSERT_NE(fetched, nullptr);
+        for (int i = 0; i < 8; ++i) std::memset(lm::malloc(4096), 0, 4096);
+        EXPECT_EQ(infoComplete(fetched), 1);
+        EXPECT_EQ(platGetInfo(), fetched);
+        EXPECT_STREQ(platGetSystemName(fetched), "sys");
+    });
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->requests(), std::vector<std::uint32_t>{PLAT_PROC_SIG_REQUEST});
 }
 
 TEST(PlatRequests, EachRequestIsAnsweredByThePeer) {
