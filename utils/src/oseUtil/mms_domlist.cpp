@@ -1,6 +1,8 @@
+#include <cstdarg>
 #include <cstring>
 
 #include "loadmod/src/nalloc.h"
+#include "utils/src/format.h"
 #include "utils/src/oseUtil/mms_signals.h"
 #include "utils/src/oseUtil/mms_util.h"
 #include "utils/src/strutil.h"
@@ -24,15 +26,20 @@ bool is_data(const char* name) {
            std::strcmp(name, "Kernel Pool Extension") == 0 || std::strncmp(name, "pool", 4) == 0;
 }
 
-// Text output that stops quietly when the buffer is full.
+// Text output that stops quietly when the buffer is full, with snrprintf's
+// room rule: a piece that does not fit leaves no room for later ones.
 struct Out {
     char* buf;
     std::size_t size;
     std::size_t room;
-    template <typename... A>
-    void put(const char* fmt, A... args) {
+    __attribute__((format(printf, 2, 3))) void put(const char* fmt, ...) {
         if (buf == nullptr || room == 0) return;
-        room = snrprintf(buf + size - room, room, fmt, args...);
+        std::va_list args;
+        va_start(args, fmt);
+        const int n = lm::vsnprintf(buf + size - room, room, fmt, args);
+        va_end(args);
+        room =
+            n < 0 || static_cast<std::size_t>(n) >= room ? 0 : room - static_cast<std::size_t>(n);
     }
 };
 
