@@ -19,16 +19,19 @@ const char* strip_rcs(const char* text) {
     if (p != nullptr) p = std::strchr(p + 1, ':');
     if (p != nullptr) p = std::strchr(p + 1, ' ');
     if (p == nullptr) return text;
+    // The end is judged on the whole text, so that a long value is still
+    // stripped; only the copy is bounded.
+    const char* body = p + 1;
+    std::size_t len = std::strlen(body);
+    if (len > 0 && body[len - 1] == '"') --len;
+    if (len < 2 || body[len - 2] != ' ' || body[len - 1] != '$') return text;
+    len -= 2;
     char* out = stripped[next_buf];
     next_buf = (next_buf + 1) % 4;
-    lm::strlcpy(out, p + 1, sizeof stripped[0]);
-    std::size_t len = std::strlen(out);
-    if (len > 0 && out[len - 1] == '"') out[--len] = '\0';
-    if (len >= 2 && std::strcmp(out + len - 2, " $") == 0) {
-        out[len - 2] = '\0';
-        return out;
-    }
-    return text;
+    if (len >= sizeof stripped[0]) len = sizeof stripped[0] - 1;
+    std::memcpy(out, body, len);
+    out[len] = '\0';
+    return out;
 }
 
 void generate_build_info_event() {

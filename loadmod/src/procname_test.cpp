@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "loadmod/src/build_info.h"
 #include "loadmod/src/process_control.h"
@@ -49,6 +50,15 @@ TEST(StripRcs, KeywordValuesAreCut) {
     };
     for (const auto& c : cases) EXPECT_STREQ(strip_rcs(c.text), c.want) << c.text;
     EXPECT_STREQ(strip_rcs(nullptr), "[N/A]");
+}
+
+TEST(StripRcs, ALongValueIsStillStripped) {
+    const std::string value(300, 'x');
+    const std::string text = "\"$Build: " + value + " $\"";
+    const std::string got = strip_rcs(text.c_str());
+    EXPECT_FALSE(got.empty());
+    EXPECT_EQ(got.find('$'), std::string::npos) << got;
+    EXPECT_EQ(value.compare(0, got.size(), got), 0);
 }
 
 }  // namespace
