@@ -169,9 +169,12 @@ void VUDE_Process::create_process(bool restarted) {
             block = nullptr;
         }
     }
-    if (client == nullptr && heap != nullptr) {
-        client = new MemoryClient(heap);
-        heap->register_client();
+    // A restart comes here without a client: the last one went with the
+    // ended process. Pool-type instances get theirs on the pool again.
+    Allocator* allocator = heap != nullptr ? static_cast<Allocator*>(heap) : pool_allocator;
+    if (client == nullptr && allocator != nullptr) {
+        client = new MemoryClient(allocator);
+        allocator->register_client();
     }
     if (block == nullptr) {
         state = failed;
@@ -247,6 +250,12 @@ bool VUDE_Process::handle_attach() {
     drop_client();
     delete block;
     block = nullptr;
+    if (pool_allocator != nullptr) {
+        // Its blocks came from the pool of the block just deleted; the next
+        // block brings a new pool.
+        pool_allocator->shutdown();
+        pool_allocator = new VudePool();
+    }
     if (!restart) return false;
     create_process(true);
     start();

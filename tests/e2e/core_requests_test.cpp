@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "loadmod/src/allocator.h"
 #include "loadmod/src/am_handlers.h"
 #include "loadmod/src/definitions.h"
 #include "loadmod/src/heap_service.h"
@@ -74,6 +75,50 @@ TEST(CoreRequests, PoolTypeInstanceHasNoBlockHeap) {
         EXPECT_NE(client, 0u);
     }));
     EXPECT_TRUE(pool_malloc_ok);
+}
+
+// Each run of a restarted pool-type instance counts a malloc that worked.
+int pool_runs_served = 0;
+void pool_restart_entry(int, char**) {
+    void* p = lm::malloc(100);
+    if (p != nullptr) ++pool_runs_served;
+    lm::free(p);
+    static const ose::SIGSELECT none[] = {1, 0xFFFF};
+    ose::receive(none);
+}
+PocDef pool_restart_rec{"poolr", "1.0", kPoolProcType, pool_restart_entry, 8192,    20,
+                        {},      0,     0x4000,        kPoolBufs,          0x10000, 0,
+                        nullptr};
+
+TEST(CoreRequests, RestartedPoolTypeInstanceKeepsItsPoolAllocator) {
+    host::LoadOptions lo = shell_mode();
+    e2e::add_pocs(lo, {{"poolr", &pool_restart_rec}});
+    LmBoard b(lo);
+    ASSERT_TRUE(b.drive([&] {
+        const ose::PROCESS first = wait_for("poolr:255.0");
+        ASSERT_NE(first, 0u);
+        ose::delay(100);
+        ASSERT_EQ(pool_runs_served, 1);
+        // Started stand-alone, so it comes back when it ends.
+        ose::kill_proc(first);
+        ose::PROCESS again = 0;
+        for (int i = 0; i < 100 && (again == 0 || again == first); ++i) {
+            ose::delay(50);
+            again = find("poolr:255.0");
+        }
+        ASSERT_NE(again, 0u);
+        ASSERT_NE(again, first);
+        ose::delay(100);
+        EXPECT_EQ(pool_runs_served, 2);
+        // Served by the instance's own client, which VUDE releases at its end.
+        auto it = vudeProcessList.find(again);
+        ASSERT_NE(it, vudeProcessList.end());
+        ASSERT_NE(it->second->client, nullptr);
+        EXPECT_EQ(it->second->client->allocator, it->second->pool_allocator);
+        ose::OSADDRESS client = 0;
+        EXPECT_TRUE(ose::get_envp(again, "A", &client));
+        EXPECT_EQ(client, reinterpret_cast<ose::OSADDRESS>(it->second->client));
+    }));
 }
 
 TEST(CoreRequests, DefaultHandlersAnswer270) {
