@@ -177,6 +177,20 @@ TEST_P(Scaling, FirstApplyingRowWins) {
                 ASSERT_NE(row, nullptr);
                 EXPECT_EQ(row->scale, c.scale);
             }
+            // A POC of that name scales its record's heap word, top bit cleared.
+            PocDef rec{c.poc, "1.0", 0,       nullptr,     4096, 20,     {},
+                       0,     0,     nullptr, 0x80004000u, 0,    nullptr};
+            rec.heap_size = 0x80000000u | 262144u;
+            vude_relocation_offset = reinterpret_cast<std::uintptr_t>(&rec) - 1000;
+            const std::string value = std::string("1000 ") + c.poc + " 1.0 262144";
+            ose::set_env(ose::get_bid(ose::current_process()), "LMPOC_scaled", value.c_str());
+            POC poc("LMPOC_scaled");
+            ASSERT_EQ(poc.def, &rec);
+            EXPECT_EQ(rec.heap_size, 262144u);
+            EXPECT_EQ(poc.heap_size,
+                      262144u * static_cast<unsigned>(c.scale < 0 ? 256 : c.scale) / 256);
+            EXPECT_EQ(poc.pool_size, 0x4000u);
+            EXPECT_EQ(rec.pool_size, 0x80004000u);
         },
         o);
     EXPECT_TRUE(r.body_finished);
