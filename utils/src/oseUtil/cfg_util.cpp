@@ -108,7 +108,10 @@ void cfgUtilSetCachable(int flag) {
 
 void cfgUtilFillCache(const char* path) {
     if (loaded()) return;
-    cfgUtilCacheStat = cfgUtilReadFile(path != nullptr ? path : kCfgUtilPath);
+    // Lookups serve only the default file: another file's text in the cache
+    // would answer them with its values.
+    if (path != nullptr && std::strcmp(path, kCfgUtilPath) != 0) return;
+    cfgUtilCacheStat = cfgUtilReadFile(kCfgUtilPath);
 }
 
 int cfgUtilGetField(const char* path, const char* key, char* value, std::uint32_t* length) {

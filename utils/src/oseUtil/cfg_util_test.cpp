@@ -108,6 +108,7 @@ TEST_F(CfgFile, ValuesAreCutToTheBuffer) {
 
 TEST_F(CfgFile, BadParametersAndOtherPaths) {
     write("A \"1\"\n");
+    std::ofstream(dir_ + "/other") << "A \"9\"\n";
     run([] {
         char buf[8];
         std::uint32_t len = sizeof buf;
@@ -115,8 +116,10 @@ TEST_F(CfgFile, BadParametersAndOtherPaths) {
         EXPECT_EQ(cfgUtilGetField(nullptr, "A", nullptr, &len), CFG_UTIL_BAD_PARAM);
         EXPECT_EQ(cfgUtilGetField(nullptr, "A", buf, nullptr), CFG_UTIL_BAD_PARAM);
         EXPECT_EQ(get("A", 8, "/ftl0/other").code, CFG_UTIL_BAD_PARAM);
-        EXPECT_EQ(cfgUtilCacheLen, 0u);  // the cache was not touched
-        EXPECT_EQ(get("A").code, CFG_UTIL_SUCCESS);
+        EXPECT_EQ(cfgUtilCacheLen, 0u);   // the cache was not touched
+        cfgUtilFillCache("/ftl0/other");  // nor filled from another file
+        EXPECT_EQ(cfgUtilCacheLen, 0u);
+        EXPECT_EQ(get("A").value, "1");
     });
 }
 
