@@ -1,5 +1,6 @@
 // Requests that platProc serves: one attach for each exchange, so that
 // concurrent requests of different processes never see each other's replies.
+#include <cstdint>
 #include <cstring>
 
 #include "platform/ose.h"
@@ -183,6 +184,8 @@ int platNvram(std::uint8_t* data, std::uint32_t* length, std::uint32_t* area, st
     ose::PROCESS plat = 0;
     if (!find_plat(name, &plat)) return PLAT_ENO_PLATPROC;
     const std::uint32_t len = *length;
+    // The request's size must not wrap round to a short buffer.
+    if (len > UINT32_MAX - sizeof(PlatNvramHeader) - 4) return 1;
     ose::SIGNAL* req = ose::alloc(static_cast<ose::OSBUFSIZE>(len + 28), PLAT_PROC_NVRAM_REQUEST);
     auto* h = reinterpret_cast<PlatNvramHeader*>(req);
     h->read = *read;

@@ -209,6 +209,11 @@ TEST(PlatRequests, RefusedNvramLeavesTheBufferAlone) {
         EXPECT_EQ(platNvram(buf, &len, &area, &offset, &read), 1);
         EXPECT_EQ(buf[0], 9);
         EXPECT_EQ(len, 4u);
+        // A length whose request size would wrap is refused before anything is built.
+        len = 0xFFFFFFF0u;
+        offset = 0;
+        EXPECT_EQ(platNvram(buf, &len, &area, &offset, &read), 1);
+        EXPECT_EQ(buf[0], 9);
     });
 }
 
