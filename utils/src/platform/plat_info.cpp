@@ -17,6 +17,38 @@ void plat_proc_name(unsigned slot, char* out, std::size_t size) {
     }
 }
 
+ose::PROCESS plat_hunt_wait(const char* name, long timeout_ms) {
+    ose::SIGNAL* hunt_sig = ose::alloc(4, PLAT_PROC_HUNT);
+    ose::PROCESS pid = 0;
+    ose::hunt(name, 0, &pid, &hunt_sig);
+    static const ose::SIGSELECT sel[] = {1, PLAT_PROC_HUNT};
+    const ose::OSTICK start = ose::get_ticks();
+    ose::PROCESS plat = 0;
+    while (plat == 0) {
+        long left = -1;
+        if (timeout_ms >= 0) {
+            const auto elapsed = static_cast<long>(std::uint64_t{ose::get_ticks() - start} *
+                                                   ose::system_tick() / 1000);
+            if (elapsed >= timeout_ms) break;
+            left = timeout_ms - elapsed;
+        }
+        ose::SIGNAL* found =
+            left < 0 ? ose::receive(sel) : ose::receive_w_tmo(static_cast<ose::OSTIME>(left), sel);
+        if (found == nullptr) break;
+        const ose::PROCESS from = ose::sender(&found);
+        ose::free_buf(&found);
+        // Ours comes from the process that now bears the name; an earlier
+        // hunt's (of this or another name) may come first.
+        ose::PROCESS now = 0;
+        if (ose::hunt(name, 0, &now, nullptr) && now == from) plat = from;
+    }
+    if (plat != 0) {
+        // Every held hunt for it answered when it came up.
+        while (ose::SIGNAL* stale = ose::receive_w_tmo(0, sel)) ose::free_buf(&stale);
+    }
+    return plat;
+}
+
 int infoComplete(const PlatRecord* rec) {
     return rec != nullptr && rec->filled != 0 && rec->complete1 != 0 && rec->complete2 != 0 &&
                    rec->complete3 != 0
@@ -27,14 +59,8 @@ int infoComplete(const PlatRecord* rec) {
 namespace {
 
 bool fetch(PlatRecord* rec, const char* name, bool wait) {
-    ose::SIGNAL* hunt_sig = ose::alloc(4, PLAT_PROC_HUNT);
-    ose::PROCESS pid = 0;
-    ose::hunt(name, 0, &pid, &hunt_sig);
-    static const ose::SIGSELECT hunt_sel[] = {1, PLAT_PROC_HUNT};
-    ose::SIGNAL* found = wait ? ose::receive(hunt_sel) : ose::receive_w_tmo(1000, hunt_sel);
-    if (found == nullptr) return false;
-    const ose::PROCESS plat = ose::sender(&found);
-    ose::free_buf(&found);
+    const ose::PROCESS plat = plat_hunt_wait(name, wait ? -1 : 1000);
+    if (plat == 0) return false;
 
     ose::SIGNAL* att = ose::alloc(4, PLAT_PROC_ATTACH);
     ose::OSATTREF ref = ose::attach(&att, plat);

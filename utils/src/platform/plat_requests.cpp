@@ -273,17 +273,7 @@ ose::PROCESS hunt_platProc(unsigned slot, int timeout_ms) {
     char name[96];
     const std::uint32_t target = (std::uint32_t{slot & 0xFFu} << 16);
     platMakeHuntName(nullptr, "platProc", &target, name, sizeof name);
-    ose::SIGNAL* hunt_sig = ose::alloc(4, PLAT_PROC_HUNT);
-    ose::PROCESS pid = 0;
-    ose::hunt(name, 0, &pid, &hunt_sig);
-    static const ose::SIGSELECT sel[] = {1, PLAT_PROC_HUNT};
-    ose::SIGNAL* found = timeout_ms < 0
-                             ? ose::receive(sel)
-                             : ose::receive_w_tmo(static_cast<ose::OSTIME>(timeout_ms), sel);
-    if (found == nullptr) return 0;
-    const ose::PROCESS plat = ose::sender(&found);
-    ose::free_buf(&found);
-    return plat;
+    return plat_hunt_wait(name, timeout_ms);
 }
 }  // namespace
 

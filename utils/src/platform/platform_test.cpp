@@ -151,6 +151,33 @@ TEST(PlatInfo, ARecordOutlivesTheProcessThatFetchedIt) {
     EXPECT_EQ(log->requests(), std::vector<std::uint32_t>{PLAT_PROC_SIG_REQUEST});
 }
 
+// A platProc that comes up late answers the hunt of the call that waits for
+// it; the hunts of earlier calls that gave up leave no signal behind.
+TEST(PlatInfo, HuntsThatTimedOutLeaveNothingQueued) {
+    ose::Kernel* kernel = nullptr;
+    ose::HarnessOptions o;
+    o.setup = [&](ose::Kernel& k) {
+        kernel = &k;
+        peers::start_ose_mms(k);
+        k.spawn("main", [] { board_main("sys_0"); });
+    };
+    const ose::HarnessResult r = ose::run_process(
+        [&] {
+            init_system_zep_heap();
+            platInitLibrary();
+            EXPECT_EQ(platGetInfo(), nullptr);
+            EXPECT_EQ(platGetInfo(), nullptr);
+            peers::start_plat_proc(*kernel, board_at(0));
+            EXPECT_NE(platGetInfo(), nullptr);
+            static const ose::SIGSELECT hunt_sel[] = {1, PLAT_PROC_HUNT};
+            ose::SIGNAL* left = ose::receive_w_tmo(0, hunt_sel);
+            EXPECT_EQ(left, nullptr);
+            if (left != nullptr) ose::free_buf(&left);
+        },
+        o);
+    EXPECT_TRUE(r.body_finished);
+}
+
 TEST(PlatRequests, EachRequestIsAnsweredByThePeer) {
     peers::PlatBoard b = board_at(0);
     b.slice = 0;  // the CPU-load hunt aims at slice 0, processor 0
