@@ -138,15 +138,11 @@ TEST(MMSRegion, PoolRegionsStayPendingWhileTheirPoolsExist) {
 
 TEST(MMSRegion, APoolRegionIsFreedOnTheTickAfterItsPoolHasGone) {
     heaptest::Board b;
-    bool kept = false;
     auto r = heaptest::run(b, [&] {
         PoolRegions p;
         p.make();
         ose::kill_proc(p.blocks[1]);
-        if (ose::pool_exists(p.regions[1]->pool_id)) {
-            kept = true;
-            return;
-        }
+        ASSERT_FALSE(ose::pool_exists(p.regions[1]->pool_id));  // the kernel drops it
         take_tick();
         EXPECT_TRUE(listed(b, p.bases[0]));
         EXPECT_FALSE(listed(b, p.bases[1]));
@@ -158,7 +154,6 @@ TEST(MMSRegion, APoolRegionIsFreedOnTheTickAfterItsPoolHasGone) {
         EXPECT_EQ(ose::receive_w_tmo(5000, kTick), nullptr);  // nothing left to wait for
     });
     EXPECT_TRUE(r.body_finished) << r.err;
-    if (kept) GTEST_SKIP() << "the kernel keeps the pool of a killed block";
 }
 
 TEST(MMSRegion, ARegionWithoutPoolIsFreedAtOnceAndAMissingManagerGivesNone) {
