@@ -25,6 +25,8 @@ TEST(ConfigSection, TheModulesOwnSectionHasEveryKey) {
     ASSERT_TRUE(host::parse_config_section(lm_config_section_ref, &keys, &error)) << error;
     EXPECT_EQ(lm_config_section_ref.length, 718u);
     EXPECT_STREQ(lm_config_section_ref.kind, "OSE load module");
+    EXPECT_EQ(lm_config_section_ref.address,
+              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&lm_config_section_ref)));
     ASSERT_EQ(keys.size(), 21u);
     EXPECT_EQ(keys.front(), (std::pair<std::string, std::string>{"OSE_LM_IDENTITY", "modpak"}));
     EXPECT_EQ(keys[17], (std::pair<std::string, std::string>{"LMDEF_MINOR", ""}));

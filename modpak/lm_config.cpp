@@ -37,6 +37,10 @@ struct SectionInit {
         section.magic = kLmConfigMagic;
         section.capacity = kLmConfigCapacity;
         section.length = kTextLength;
+        // The section's own address, which the loader relocates; a word of it
+        // on this 64-bit host.
+        section.address =
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&section) & 0xFFFFFFFFu);
         std::memcpy(section.kind, "OSE load module", sizeof "OSE load module");
         std::memcpy(section.text, kText, kTextLength);
     }

@@ -62,7 +62,7 @@ class POC {
     std::uint32_t heap_size = 0;
     std::uint32_t pool_size = 0;
     bool region_flag = false;
-    char* name = nullptr;  // lm::strdup copy, null when the definition was not found
+    char* name = nullptr;  // owned copy (lm::malloc), null when the definition was not found
 };
 
 struct CStrLess {

@@ -64,6 +64,8 @@ int main(int, char**) {
             vude_send_response(&sig);
         }
         if (no == ose::OS_ATTACH_SIG || no == kPresenceSig) {
+            // Stand-alone, no 6144 names it: the re-created process stays
+            // "vude", so that it can still be found by name.
             create_vude(vude_name[0] != '\0' ? vude_name : "vude",
                         block_var_is("OSE_LM_IDENTITY", "sysServices") ? 17 : 20);
         } else if (no == kSupervisorKillSig) {
