@@ -160,21 +160,25 @@ bool MMSRegion::pool_valid() const {
 
 namespace {
 
+// A 6176 is on its way. Without a signal for it none is, and the next
+// deferral asks again rather than leaving the pending regions for good.
+bool tick_requested = false;
+
 void request_tick() {
     ose::SIGNAL* tick = nalloc(sizeof(ose::SIGNAL), kRegionTickSig);
     if (tick == nullptr) return;
     ose::PROCESS vude = vude_heap_server();
     ose::fRequestTmo(&tick, 1000, vude != 0 ? vude : ose::current_process());
+    tick_requested = true;
 }
 
 }  // namespace
 
 bool MMSRegion::schedule_free() {
     if (pool_id == 0) return false;
-    bool was_empty = pending == nullptr;
     link = pending;
     pending = this;
-    if (was_empty) request_tick();
+    if (!tick_requested) request_tick();
     return true;
 }
 
@@ -184,6 +188,7 @@ void MMSRegion::free(MMSRegion* region) {
 }
 
 void MMSRegion::tick() {
+    tick_requested = false;
     MMSRegion** at = &pending;
     while (*at != nullptr) {
         MMSRegion* r = *at;
@@ -201,6 +206,7 @@ void MMSRegion::pre_init() {
     // The load module's start: nothing is held or pending yet.
     if (active != nullptr) active->clear();
     pending = nullptr;
+    tick_requested = false;
     free_instances = nullptr;
     total_allocated_ = 0;
     stoke_mms_instances();

@@ -4,6 +4,7 @@
 
 #include "loadmod/src/heap_service.h"
 #include "loadmod/src/heap_testing.h"
+#include "loadmod/src/nalloc.h"
 
 namespace {
 
@@ -152,6 +153,42 @@ TEST(MMSRegion, APoolRegionIsFreedOnTheTickAfterItsPoolHasGone) {
         take_tick();
         EXPECT_FALSE(listed(b, p.bases[0]));
         EXPECT_EQ(ose::receive_w_tmo(5000, kTick), nullptr);  // nothing left to wait for
+    });
+    EXPECT_TRUE(r.body_finished) << r.err;
+}
+
+// A tick that could not be asked for (no signal to be had) is asked for by
+// the next deferral, so that the pending regions are not stranded.
+TEST(MMSRegion, ATickThatCouldNotBeAskedForIsAskedForLater) {
+    heaptest::Board b;
+    auto r = heaptest::run(b, [&] {
+        MMSRegion::pre_init();
+        MMSRegion::post_init();
+        vude_set_heap_server(ose::current_process());
+        const ose::OSADDRESS sizes[] = {1, 64};
+        const ose::OSADDRESS stacks[] = {1, 1024};
+        MMSRegion* regions[2];
+        void* bases[2];
+        for (int i = 0; i < 2; ++i) {
+            regions[i] = new MMSRegion(i == 0 ? "pool.a" : "pool.b", 16384, true);
+            ASSERT_NE(regions[i]->base, nullptr);
+            bases[i] = regions[i]->base;
+            const ose::PROCESS blk = ose::create_block(i == 0 ? "a" : "b", 0, false, 0, false);
+            regions[i]->pool_id =
+                ose::create_pool(blk, regions[i]->base, regions[i]->size, sizes, stacks);
+            ASSERT_NE(regions[i]->pool_id, 0u);
+            ose::kill_proc(blk);
+        }
+        nalloc_reserve(0x7FFFFFFF);  // the caller's pool gives no signal now
+        MMSRegion::free(regions[0]);
+        nalloc_reserve(0);
+        MMSRegion::free(regions[1]);
+        ose::SIGNAL* tick = ose::receive_w_tmo(5000, kTick);
+        ASSERT_NE(tick, nullptr);
+        ASSERT_TRUE(vude_handle_heap_signal(&tick));
+        ose::free_buf(&tick);
+        EXPECT_FALSE(listed(b, bases[0]));
+        EXPECT_FALSE(listed(b, bases[1]));
     });
     EXPECT_TRUE(r.body_finished) << r.err;
 }
