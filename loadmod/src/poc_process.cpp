@@ -16,8 +16,7 @@ VUDE_Process* POC::add_process(bool restart, bool create_stopped, bool restarted
         delete p;
         return nullptr;
     }
-    // A further instance of the same pair takes the entry; remove_process
-    // clears the pair for whichever of them ends.
+    // A further instance of the same pair takes the entry.
     processes[key] = p;
     p->create_process(restarted);
     if (!create_stopped) p->start();
@@ -25,8 +24,10 @@ VUDE_Process* POC::add_process(bool restart, bool create_stopped, bool restarted
 }
 
 void POC::remove_process(VUDE_Process* process) {
+    // Only its own entry: a newer instance of the same pair, or a live one
+    // that a failed further start would have joined, stays findable.
     auto it = processes.find({process->subscriber, process->realm});
-    if (it != processes.end()) processes.erase(it);
+    if (it != processes.end() && it->second == process) processes.erase(it);
 }
 
 ose::PROCESS vude_start_process(const char* poc_name, char* name_out, std::size_t name_size,

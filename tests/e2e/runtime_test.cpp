@@ -192,6 +192,34 @@ TEST(Runtime, StartRequestCreatesANamedInstanceOnceAndAnswersTheCookie) {
     }));
 }
 
+TEST(Runtime, AnEndingInstanceLeavesTheNewerInstanceOfItsPairFindable) {
+    LmBoard b(shell_mode());
+    ASSERT_TRUE(b.drive([&] {
+        ASSERT_NE(wait_for("modpak:255.0"), 0u);
+        const ose::PROCESS vude = find("vude");
+        auto start = [&](std::uint32_t flags) {
+            ose::SIGNAL* ans =
+                request(vude, start_request(kStartSig, "modpak", flags, 5, 6, ""), kStartSig + 1);
+            EXPECT_NE(ans, nullptr);
+            if (ans == nullptr) return ose::PROCESS{0};
+            const ose::PROCESS pid = reinterpret_cast<StartRequest*>(ans)->u.answer.pid;
+            ose::free_buf(&ans);
+            return pid;
+        };
+        const ose::PROCESS older = start(0);
+        const ose::PROCESS newer = start(kStartNewInstance);
+        ASSERT_NE(older, 0u);
+        ASSERT_NE(newer, 0u);
+        ASSERT_NE(newer, older);
+        // The older one ends for good; the newer one still answers for (5, 6).
+        ose::kill_proc(older);
+        for (int i = 0; i < 100 && vudeProcessList.count(older) != 0; ++i) ose::delay(50);
+        ASSERT_EQ(vudeProcessList.count(older), 0u);
+        EXPECT_EQ(start(0), newer);
+    }));
+    EXPECT_EQ(b.log_count("Create process("), 3);
+}
+
 TEST(Runtime, BadStartRequestsAreRefused) {
     LmBoard b(shell_mode());
     ASSERT_TRUE(b.drive([&] {
