@@ -16,9 +16,10 @@
 namespace {
 
 // "%" + flags + width + precision + length + conversion.
-std::vector<std::string> specs(const char* flag_set, const std::vector<std::string>& widths,
-                               const std::vector<std::string>& precisions,
-                               const std::vector<std::string>& convs) {
+std::vector<std::string> conversion_formats(const char* flag_set,
+                                            const std::vector<std::string>& widths,
+                                            const std::vector<std::string>& precisions,
+                                            const std::vector<std::string>& convs) {
     std::vector<std::string> out;
     const std::size_t nflags = std::strlen(flag_set);
     for (unsigned mask = 0; mask < (1u << nflags); ++mask) {
@@ -66,22 +67,24 @@ bool zero_with_precision_zero(const std::string& f, long v) {
 
 TEST(FormatDiff, SignedIntegers) {
     const std::vector<int> values = {0, 1, -1, 7, -42, 255, 4096, 123456, INT_MAX, INT_MIN};
-    compare(specs("-+ 0#", kWidths, kIntPrecisions, {"d", "i"}), values,
+    compare(conversion_formats("-+ 0#", kWidths, kIntPrecisions, {"d", "i"}), values,
             [](const std::string& f, int v) { return zero_with_precision_zero(f, v); });
     const std::vector<long> longs = {0, -1, LONG_MAX, LONG_MIN, 1L << 40, -(1L << 33)};
-    compare(specs("-+ 0", kWidths, kIntPrecisions, {"ld", "li"}), longs, zero_with_precision_zero);
+    compare(conversion_formats("-+ 0", kWidths, kIntPrecisions, {"ld", "li"}), longs,
+            zero_with_precision_zero);
 }
 
 TEST(FormatDiff, UnsignedIntegers) {
     const std::vector<unsigned> values = {0,      1,       7,       8,          255,
                                           0xFFFF, 0x10000, 0x12345, 0xDEADBEEF, UINT_MAX};
-    compare(specs("-+ 0#", kWidths, kIntPrecisions, {"u", "o", "x", "X", "hu", "ho", "hx", "hX"}),
+    compare(conversion_formats("-+ 0#", kWidths, kIntPrecisions,
+                               {"u", "o", "x", "X", "hu", "ho", "hx", "hX"}),
             values, [](const std::string& f, unsigned v) {
                 const bool h = f.find('h') != std::string::npos;
                 return zero_with_precision_zero(f, h ? v & 0xFFFF : v);
             });
     const std::vector<unsigned long> longs = {0, 1, ULONG_MAX, 1UL << 63, 0x123456789ABCDEFUL};
-    compare(specs("-0#", kWidths, kIntPrecisions, {"lu", "lo", "lx", "lX"}), longs,
+    compare(conversion_formats("-0#", kWidths, kIntPrecisions, {"lu", "lo", "lx", "lX"}), longs,
             [](const std::string& f, unsigned long v) {
                 return zero_with_precision_zero(f, static_cast<long>(v));
             });
@@ -89,10 +92,11 @@ TEST(FormatDiff, UnsignedIntegers) {
 
 TEST(FormatDiff, StringsCharsAndPercent) {
     const std::vector<const char*> strings = {"", "a", "hello", "hello, wide world"};
-    compare(specs("-", kWidths, {"", ".0", ".1", ".5", ".30"}, {"s"}), strings,
+    compare(conversion_formats("-", kWidths, {"", ".0", ".1", ".5", ".30"}, {"s"}), strings,
             [](const std::string&, const char*) { return false; });
     const std::vector<int> chars = {'a', ' ', '%', 0x7E};
-    compare(specs("-", kWidths, {""}, {"c"}), chars, [](const std::string&, int) { return false; });
+    compare(conversion_formats("-", kWidths, {""}, {"c"}), chars,
+            [](const std::string&, int) { return false; });
 
     char ours[64], host[64];
     const char* fmt = "100%% %*d|%-*d|%.*d|%.*s";
@@ -171,9 +175,9 @@ TEST(FormatDiff, FloatingPoint) {
             values.push_back(v);
             values.push_back(-v);
         }
-    compare(
-        specs("-+ 0#", {"", "12"}, {"", ".0", ".1", ".2", ".4", ".9"}, {"e", "E", "f", "g", "G"}),
-        values, [](const std::string& f, double v) { return !float_agrees(f, v); });
+    compare(conversion_formats("-+ 0#", {"", "12"}, {"", ".0", ".1", ".2", ".4", ".9"},
+                               {"e", "E", "f", "g", "G"}),
+            values, [](const std::string& f, double v) { return !float_agrees(f, v); });
 }
 
 }  // namespace
