@@ -1,6 +1,7 @@
 // Bounded string copies, escape sequences and chained formatting.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 
 namespace lm {
@@ -18,6 +19,9 @@ char* strdup(const char* text);
 // the text did not fit), so that the next piece goes to buf + size - room.
 std::size_t snrprintf(char* buf, std::size_t size, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
+// snrprintf with an argument list.
+std::size_t vsnrprintf(char* buf, std::size_t size, const char* fmt, std::va_list args)
+    __attribute__((format(printf, 3, 0)));
 
 // The character that a backslash followed by `c` stands for: "0" NUL, "\\",
 // "a" "b" "f" "n" "r" "t" "v" their control characters; any other stands for

@@ -36,10 +36,8 @@ struct Out {
         if (buf == nullptr || room == 0) return;
         std::va_list args;
         va_start(args, fmt);
-        const int n = lm::vsnprintf(buf + size - room, room, fmt, args);
+        room = vsnrprintf(buf + size - room, room, fmt, args);
         va_end(args);
-        room =
-            n < 0 || static_cast<std::size_t>(n) >= room ? 0 : room - static_cast<std::size_t>(n);
     }
 };
 
