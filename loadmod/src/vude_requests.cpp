@@ -5,7 +5,6 @@
 
 #include "loadmod/src/evt_vude_signals.h"
 #include "loadmod/src/heap_service.h"
-#include "loadmod/src/mms_region.h"
 #include "loadmod/src/nalloc.h"
 #include "loadmod/src/process_control.h"
 #include "loadmod/src/supervisor.h"
@@ -147,9 +146,6 @@ bool handle_request(ose::SIGNAL** sig, ose::SIGSELECT no) {
         case kStartSig:
         case kStartRestartSig:
             handle_start(sig);
-            return true;
-        case kRegionTickSig:
-            MMSRegion::tick();
             return true;
         case kCfgFillReq:
             handle_cfg_fill(sig);
