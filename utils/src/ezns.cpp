@@ -40,7 +40,7 @@ int guarded(Op op) {
 
 }  // namespace
 
-const dispatch_map_s ezns_dispatchMap[8] = {
+const dispatch_map_s EZNS::dispatchMap[8] = {
     {NS_ADD_SERVICE_REPLY, row<&EZNS::handleNSAddServiceReply>},
     {NS_REMOVE_SERVICE_REPLY, row<&EZNS::handleNSRemoveServiceReply>},
     {NS_SUBSCRIBE_SERVICE_PATH_REPLY, row<&EZNS::handleNSSubscribeServicePathReply>},

@@ -36,7 +36,7 @@ int EZNS::init(void* dispatcherHandle) {
     nsAttachRef = 0;
     huntNameServer();
     std::uint32_t id = 0;
-    if (dispatch_Register(dispatcher, ezns_dispatchMap, 8, &id,
+    if (dispatch_Register(dispatcher, EZNS::dispatchMap, 8, &id,
                           reinterpret_cast<std::uintptr_t>(this)) != DISPATCH_OK) {
         return EZNS_REGISTER_FAILED;
     }

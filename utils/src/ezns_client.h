@@ -34,6 +34,9 @@ struct EZNSSubInfo {
 
 class EZNS {
   public:
+    // The client's eight dispatch rows, registered with the object as context.
+    static const dispatch_map_s dispatchMap[8];
+
     EZNS();
     ~EZNS();
     EZNS(const EZNS&) = delete;
@@ -79,6 +82,3 @@ class EZNS {
     void sendPending();
     void notify(ose::SIGNAL* sig, bool added);
 };
-
-// The client's eight dispatch rows, registered with the object as context.
-extern const dispatch_map_s ezns_dispatchMap[8];

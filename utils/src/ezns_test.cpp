@@ -106,7 +106,7 @@ TEST(Ezns, FlatInterfaceChecksHandlesAndArguments) {
         // who frees it.
         std::uint32_t id = 0;
         ASSERT_EQ(
-            dispatch_Register(d, ezns_dispatchMap, 8, &id, reinterpret_cast<std::uintptr_t>(dead)),
+            dispatch_Register(d, EZNS::dispatchMap, 8, &id, reinterpret_cast<std::uintptr_t>(dead)),
             DISPATCH_OK);
         ose::SIGNAL* hunt = ose::alloc(4, EZNS_HUNT_REPLY_SIG);
         unsigned char taken = 1;
