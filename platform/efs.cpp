@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "platform/internal.h"
 
@@ -115,6 +116,40 @@ const Volume* volume_of(Proc& me, const std::string& lm_path) {
     return best;
 }
 
+// The directory that holds host, opened inside the volume, and the last
+// name in it: renames and removals then act below that directory only.
+struct Parent {
+    int fd = -1;
+    std::string name;
+    Parent() = default;
+    Parent(const Parent&) = delete;
+    Parent& operator=(const Parent&) = delete;
+    ~Parent() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool parent_beneath(const Volume& vol, const std::string& host, Parent& out) {
+    std::size_t slash = host.rfind('/');
+    if (slash == std::string::npos || slash < vol.real_root.size()) {
+        errno = EBUSY;  // the volume root itself
+        return false;
+    }
+    out.fd = open_beneath(vol, host.substr(0, slash), O_PATH | O_DIRECTORY, 0);
+    out.name = host.substr(slash + 1);
+    return out.fd >= 0;
+}
+
+int stat_beneath(const Volume& vol, const std::string& host, struct ::stat* st) {
+    int fd = open_beneath(vol, host, O_PATH, 0);
+    if (fd < 0) return -1;
+    int rc = ::fstat(fd, st);
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return rc;
+}
+
 }  // namespace
 
 }  // namespace ose::detail
@@ -135,7 +170,8 @@ std::FILE* fopen(const char* path, const char* mode) {
     if (!resolve(me, path, host, &lm)) return nullptr;
     struct ::stat st;
     const bool creates = (flags & O_CREAT) != 0 && ::lstat(host.c_str(), &st) != 0;
-    int fd = ::open(host.c_str(), flags, 0666);
+    const Volume* vol = volume_of(me, lm);
+    int fd = open_beneath(*vol, host, flags, 0666);
     if (fd < 0) return nullptr;
     const bool writes = (flags & O_ACCMODE) != O_RDONLY;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && writes) {
@@ -143,7 +179,6 @@ std::FILE* fopen(const char* path, const char* mode) {
         errno = EISDIR;
         return nullptr;
     }
-    const Volume* vol = volume_of(me, lm);
     auto* cookie = new VolumeFile{fd, vol->budget, vol->sync, 0};
     // Truncation and creation are changes even when nothing gets written.
     if (writes) cookie->period = vol->sync->add_file(fd);
@@ -161,9 +196,9 @@ std::FILE* fopen(const char* path, const char* mode) {
 int stat(const char* path, struct ::stat* st) {
     Proc& me = self();
     file_hook("stat", path);
-    std::string host;
-    if (!resolve(me, path, host, nullptr)) return -1;
-    return ::stat(host.c_str(), st);
+    std::string host, lm;
+    if (!resolve(me, path, host, &lm)) return -1;
+    return stat_beneath(*volume_of(me, lm), host, st);
 }
 
 int rename(const char* from, const char* to) {
@@ -178,7 +213,9 @@ int rename(const char* from, const char* to) {
     }
     vol->sync->settle(hf);
     vol->sync->settle(ht);
-    if (std::rename(hf.c_str(), ht.c_str()) != 0) return -1;
+    Parent pf, pt;
+    if (!parent_beneath(*vol, hf, pf) || !parent_beneath(*vol, ht, pt)) return -1;
+    if (::renameat(pf.fd, pf.name.c_str(), pt.fd, pt.name.c_str()) != 0) return -1;
     vol->sync->add_dir_of(hf);
     vol->sync->add_dir_of(ht);
     return 0;
@@ -195,7 +232,11 @@ int remove(const char* path) {
         return -1;
     }
     vol->sync->settle(host);
-    if (std::remove(host.c_str()) != 0) return -1;
+    Parent dir;
+    if (!parent_beneath(*vol, host, dir)) return -1;
+    if (::unlinkat(dir.fd, dir.name.c_str(), 0) != 0 &&
+        (errno != EISDIR || ::unlinkat(dir.fd, dir.name.c_str(), AT_REMOVEDIR) != 0))
+        return -1;
     vol->sync->add_dir_of(host);
     return 0;
 }
@@ -205,7 +246,16 @@ int chmod(const char* path, mode_t mode) {
     file_hook("chmod", path);
     std::string host, lm;
     if (!resolve(me, path, host, &lm)) return -1;
-    if (::chmod(host.c_str(), mode) != 0) return -1;
+    // Through the descriptor's own entry, so the file changed is the one
+    // opened inside the volume.
+    int fd = open_beneath(*volume_of(me, lm), host, O_PATH, 0);
+    if (fd < 0) return -1;
+    const std::string via = "/proc/self/fd/" + std::to_string(fd);
+    int rc = ::chmod(via.c_str(), mode);
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    if (rc != 0) return -1;
     volume_of(me, lm)->sync->add_file_at(host);
     return 0;
 }
@@ -216,7 +266,7 @@ int chdir(const char* path) {
     std::string host, lm;
     if (!resolve(me, path, host, &lm)) return -1;
     struct ::stat st;
-    if (::stat(host.c_str(), &st) != 0) return -1;
+    if (stat_beneath(*volume_of(me, lm), host, &st) != 0) return -1;
     if (!S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;
         return -1;
@@ -238,9 +288,17 @@ char* getcwd(char* buf, std::size_t size) {
 DIR* opendir(const char* path) {
     Proc& me = self();
     file_hook("opendir", path);
-    std::string host;
-    if (!resolve(me, path, host, nullptr)) return nullptr;
-    return ::opendir(host.c_str());
+    std::string host, lm;
+    if (!resolve(me, path, host, &lm)) return nullptr;
+    int fd = open_beneath(*volume_of(me, lm), host, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) return nullptr;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return d;
 }
 
 struct dirent* readdir(DIR* dir) {

@@ -1,5 +1,6 @@
 #include "platform/efs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/internal.h"
 #include "platform/kernel.h"
 
 namespace ose {
@@ -38,6 +40,7 @@ struct OseVolume : ::testing::Test {
 };
 
 TEST_F(OseVolume, PathsAreConfinedToTheVolume) {
+    fs::create_directories(root / "empty");
     auto r = run_process(
         [] {
             struct ::stat st;
@@ -52,7 +55,12 @@ TEST_F(OseVolume, PathsAreConfinedToTheVolume) {
                 EXPECT_EQ(ose::stat(p, &st), -1) << p;
                 EXPECT_TRUE(errno == EACCES || errno == ENOENT) << p;
                 EXPECT_EQ(ose::fopen(p, "r"), nullptr) << p;
+                EXPECT_EQ(ose::chmod(p, 0), -1) << p;
+                EXPECT_EQ(ose::remove(p), -1) << p;
             }
+            EXPECT_EQ(ose::rename("/ftl0/dist/a.toc", "/ftl0/escape/a.toc"), -1);
+            EXPECT_EQ(ose::rename("/ftl0/escape/secret", "/ftl0/dist/got"), -1);
+            EXPECT_EQ(ose::remove("/ftl0/empty"), 0);  // a directory goes too
             EXPECT_EQ(ose::fopen("/ftl0/escape/new", "w"), nullptr);
             EXPECT_EQ(errno, EACCES);
             EXPECT_EQ(ose::stat("/ftl0/inner/a.toc", &st), 0);  // a link that stays inside
@@ -65,6 +73,45 @@ TEST_F(OseVolume, PathsAreConfinedToTheVolume) {
         opts);
     EXPECT_TRUE(r.body_finished);
     EXPECT_TRUE(fs::exists(outside / "secret"));
+    EXPECT_EQ(fs::status(outside / "secret").permissions() & fs::perms::owner_read,
+              fs::perms::owner_read);
+    EXPECT_FALSE(fs::exists(outside / "a.toc"));
+    EXPECT_TRUE(fs::exists(root / "dist" / "a.toc"));
+    EXPECT_FALSE(fs::exists(root / "empty"));
+}
+
+// A link swapped in after the path was checked: the open itself must still
+// refuse to leave the volume, while links that stay inside keep working.
+TEST_F(OseVolume, OpenAfterTheCheckStaysInside) {
+    detail::Volume vol;
+    vol.real_root = fs::canonical(root).string();
+    struct Case {
+        const char* rel;
+        int flags;
+        bool opens;
+    } cases[] = {
+        {"/escape/secret", O_RDONLY, false},
+        {"/escape", O_RDONLY | O_DIRECTORY, false},
+        {"/escape/new", O_WRONLY | O_CREAT | O_TRUNC, false},
+        {"/inner/a.toc", O_RDONLY, true},  // absolute link, inside
+        {"/inner/made", O_WRONLY | O_CREAT, true},
+        {"/dist/a.toc", O_PATH, true},
+        {"", O_RDONLY | O_DIRECTORY, true},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        int fd = detail::open_beneath(vol, vol.real_root + c.rel, c.flags, 0666);
+        EXPECT_EQ(fd >= 0, c.opens) << c.rel;
+        if (fd >= 0)
+            ::close(fd);
+        else
+            EXPECT_EQ(errno, EACCES) << c.rel;
+    }
+    EXPECT_FALSE(fs::exists(outside / "new"));
+    EXPECT_EQ(std::ifstream(outside / "secret").get(), 's');
+    errno = 0;
+    EXPECT_EQ(detail::open_beneath(vol, "/etc/passwd", O_RDONLY, 0), -1);
+    EXPECT_EQ(errno, EACCES);
 }
 
 TEST_F(OseVolume, PerProcessCurrentDirectoryAndFileCalls) {

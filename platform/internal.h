@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cerrno>
@@ -386,6 +387,9 @@ bool lexical_path(const std::vector<Volume>& volumes, const std::string& cwd, co
 // Resolves a load-module path for `me`: host path and the normalised
 // load-module path; false with errno set.
 bool resolve(Proc& me, const char* path, std::string& host, std::string* lm_path);
+// open(2) of a resolved host path that the host kernel keeps inside the
+// volume, so a link put in place after resolve() cannot lead out.
+int open_beneath(const Volume& vol, const std::string& host, int flags, mode_t mode);
 
 // ---- services (service.cpp)
 void add_kernel_services(Kernel::Impl& k);

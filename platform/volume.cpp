@@ -1,6 +1,10 @@
 // Load-module paths to host paths, confined to their volume: ".." never
 // climbs above the volume root and no symbolic link may lead outside it.
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -23,7 +27,62 @@ bool fail(int e) {
     return false;
 }
 
+// Opens rel below the directory root_fd; the kernel refuses any step,
+// link or "..", that would leave it (EXDEV).
+int openat_beneath(int root_fd, const std::string& rel, int flags, mode_t mode) {
+    std::string r = rel;
+    while (!r.empty() && r[0] == '/') r.erase(0, 1);
+    if (r.empty()) r = ".";
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    const bool makes = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    how.mode = makes ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, root_fd, r.c_str(), &how, sizeof how));
+}
+
+// The link-free form of host below root, for a path whose links were
+// absolute (RESOLVE_BENEATH takes only relative ones); empty if outside.
+std::string real_rel(const std::string& host, const std::string& root) {
+    std::string dir = host, last;
+    char* real = ::realpath(host.c_str(), nullptr);
+    if (real == nullptr) {  // not there yet: its directory must be
+        std::size_t slash = host.rfind('/');
+        if (slash == std::string::npos) return {};
+        dir = host.substr(0, slash);
+        last = host.substr(slash);
+        real = ::realpath(dir.c_str(), nullptr);
+        if (real == nullptr) return {};
+    }
+    std::string r = std::string(real) + last;
+    std::free(real);
+    if (!inside(r, root)) return {};
+    return r == root ? "/" : r.substr(root.size());
+}
+
 }  // namespace
+
+int open_beneath(const Volume& vol, const std::string& host, int flags, mode_t mode) {
+    if (!inside(host, vol.real_root)) {
+        errno = EACCES;
+        return -1;
+    }
+    int root_fd = ::open(vol.real_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) return -1;
+    int fd = openat_beneath(root_fd, host.substr(vol.real_root.size()), flags, mode);
+    if (fd < 0 && errno == EXDEV) {
+        // Absolute links that stay inside are allowed; the link-free form
+        // is opened under the same rule, so a link swapped in since still
+        // cannot lead out.
+        std::string rel = real_rel(host, vol.real_root);
+        fd = rel.empty() ? -1 : openat_beneath(root_fd, rel, flags, mode);
+        if (fd < 0 && (rel.empty() || errno == EXDEV)) errno = EACCES;
+    }
+    int e = errno;
+    ::close(root_fd);
+    errno = e;
+    return fd;
+}
 
 bool lexical_path(const std::vector<Volume>& volumes, const std::string& cwd, const char* path,
                   std::size_t& volume, std::string& rel) {
