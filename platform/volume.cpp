@@ -38,7 +38,11 @@ int openat_beneath(int root_fd, const std::string& rel, int flags, mode_t mode) 
     const bool makes = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
     how.mode = makes ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, root_fd, r.c_str(), &how, sizeof how));
+    int fd = static_cast<int>(::syscall(SYS_openat2, root_fd, r.c_str(), &how, sizeof how));
+    // A host kernel without openat2 leaves the confinement to the path check
+    // alone, as far as it goes.
+    if (fd < 0 && errno == ENOSYS) fd = ::openat(root_fd, r.c_str(), flags | O_CLOEXEC, mode);
+    return fd;
 }
 
 // The link-free form of host below root, for a path whose links were
