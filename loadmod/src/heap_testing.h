@@ -172,4 +172,18 @@ inline bool reports_have(const std::vector<std::string>& reports, const std::str
     return false;
 }
 
+// Serves heap requests as VUDE does, until `done` and the ends that follow.
+inline void serve_heap_until(const bool& done) {
+    static const ose::SIGSELECT any[] = {0};
+    for (int idle = 0; idle < 3;) {
+        ose::SIGNAL* s = ose::receive_w_tmo(20, any);
+        if (s == nullptr) {
+            idle += done ? 1 : 0;
+            continue;
+        }
+        vude_handle_heap_signal(&s);
+        if (s != nullptr) ose::free_buf(&s);
+    }
+}
+
 }  // namespace heaptest

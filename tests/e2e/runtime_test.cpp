@@ -91,18 +91,24 @@ TEST(Runtime, WithoutStandaloneTheSupervisorWaitsForThePresenceRequest) {
     }));
 }
 
+// Kills VUDE and waits for the supervisor's new one (0 if none came).
+ose::PROCESS kill_vude_and_wait(ose::PROCESS vude) {
+    ose::kill_proc(vude);
+    ose::PROCESS again = 0;
+    for (int i = 0; i < 100 && (again == 0 || again == vude); ++i) {
+        ose::delay(50);
+        again = find("vude");
+    }
+    return again;
+}
+
 TEST(Runtime, KilledVudeIsRecreatedWithoutParsingAgain) {
     LmBoard b(shell_mode());
     ASSERT_TRUE(b.drive([&] {
         const ose::PROCESS tool = wait_for("modpak:255.0");
         ASSERT_NE(tool, 0u);
         const ose::PROCESS vude = find("vude");
-        ose::kill_proc(vude);
-        ose::PROCESS again = 0;
-        for (int i = 0; i < 100 && (again == 0 || again == vude); ++i) {
-            ose::delay(50);
-            again = find("vude");
-        }
+        const ose::PROCESS again = kill_vude_and_wait(vude);
         EXPECT_NE(again, 0u);
         EXPECT_NE(again, vude);
         ose::delay(1000);
@@ -118,12 +124,7 @@ TEST(Runtime, InstancesEndingAfterAVudeRestartAreStillHandled) {
         const ose::PROCESS tool = wait_for("modpak:255.0");
         ASSERT_NE(tool, 0u);
         const ose::PROCESS vude = find("vude");
-        ose::kill_proc(vude);
-        ose::PROCESS again = 0;
-        for (int i = 0; i < 100 && (again == 0 || again == vude); ++i) {
-            ose::delay(50);
-            again = find("vude");
-        }
+        const ose::PROCESS again = kill_vude_and_wait(vude);
         ASSERT_NE(again, vude);
         // The stand-alone tool is restarted on end, whichever VUDE is current.
         ose::kill_proc(tool);

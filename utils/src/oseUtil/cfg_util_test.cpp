@@ -11,6 +11,7 @@
 #include <string>
 
 #include "loadmod/src/heap_service.h"
+#include "loadmod/src/heap_testing.h"
 #include "loadmod/src/lm_malloc.h"
 #include "loadmod/src/vude_state.h"
 #include "peers/ose_mms/ose_mms.h"
@@ -181,20 +182,6 @@ TEST_F(CfgFile, OtherProcessesLoadThroughVude) {
     });
 }
 
-// Serves heap requests as VUDE does, until `done` and the ends that follow.
-void serve_heap_until(const bool& done) {
-    static const ose::SIGSELECT any[] = {0};
-    for (int idle = 0; idle < 3;) {
-        ose::SIGNAL* s = ose::receive_w_tmo(20, any);
-        if (s == nullptr) {
-            idle += done ? 1 : 0;
-            continue;
-        }
-        vude_handle_heap_signal(&s);
-        if (s != nullptr) ose::free_buf(&s);
-    }
-}
-
 // The text is the load module's, not the loading process's: a loader whose
 // heap client is released at its end takes nothing with it.
 TEST_F(CfgFile, TheCacheOutlivesTheProcessThatLoadedIt) {
@@ -209,7 +196,7 @@ TEST_F(CfgFile, TheCacheOutlivesTheProcessThatLoadedIt) {
                 loaded = true;
             },
             15));
-        serve_heap_until(loaded);
+        heaptest::serve_heap_until(loaded);
         for (int i = 0; i < 8; ++i) std::memset(lm::malloc(32), 'X', 32);
         EXPECT_EQ(get("K").value, "value-of-k");
         cfgUtilInit();  // a re-created VUDE releases the text and loads anew

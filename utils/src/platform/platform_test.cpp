@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "loadmod/src/heap_service.h"
+#include "loadmod/src/heap_testing.h"
 #include "loadmod/src/lm_malloc.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "peers/plat_proc/plat_proc.h"
@@ -112,20 +113,6 @@ TEST(PlatInfo, MissingPlatProcGivesNullAndIsAskedAgainLater) {
     });
 }
 
-// Serves heap requests as VUDE does, until `done` and the ends that follow.
-void serve_heap_until(const bool& done) {
-    static const ose::SIGSELECT any[] = {0};
-    for (int idle = 0; idle < 3;) {
-        ose::SIGNAL* s = ose::receive_w_tmo(20, any);
-        if (s == nullptr) {
-            idle += done ? 1 : 0;
-            continue;
-        }
-        vude_handle_heap_signal(&s);
-        if (s != nullptr) ose::free_buf(&s);
-    }
-}
-
 // Records are kept for every process: one fetched by a process whose heap
 // client is released at its end is still whole, and is not fetched again.
 TEST(PlatInfo, ARecordOutlivesTheProcessThatFetchedIt) {
@@ -140,7 +127,7 @@ TEST(PlatInfo, ARecordOutlivesTheProcessThatFetchedIt) {
                 done = true;
             },
             15));
-        serve_heap_until(done);
+        heaptest::serve_heap_until(done);
         ASSERT_NE(fetched, nullptr);
         for (int i = 0; i < 8; ++i) std::memset(lm::malloc(4096), 0, 4096);
         EXPECT_EQ(infoComplete(fetched), 1);
