@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "loadmod/src/heap_service.h"
+#include "loadmod/src/memory/heap_service.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "platform/kernel.h"
-#include "utils/src/dispatch.h"
+#include "utils/src/messaging/dispatch.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <ctime>
 #include <vector>
 
-#include "loadmod/src/evt_delivery.h"
-#include "loadmod/src/evt_genevent.h"
-#include "loadmod/src/evt_register.h"
-#include "loadmod/src/evt_units.h"
-#include "loadmod/src/filter_model.h"
-#include "loadmod/src/heap_service.h"
-#include "loadmod/src/vude_state.h"
+#include "loadmod/src/events/delivery.h"
+#include "loadmod/src/events/genevent.h"
+#include "loadmod/src/events/register.h"
+#include "loadmod/src/events/units.h"
+#include "loadmod/src/events/filter_model.h"
+#include "loadmod/src/memory/heap_service.h"
+#include "loadmod/src/core/vude_state.h"
 #include "peers/event_mgr/event_mgr.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "platform/kernel.h"

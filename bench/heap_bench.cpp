@@ -17,8 +17,8 @@
 #include <random>
 #include <vector>
 
-#include "loadmod/src/heap_service.h"
-#include "loadmod/src/lm_malloc.h"
+#include "loadmod/src/memory/heap_service.h"
+#include "loadmod/src/memory/lm_malloc.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "platform/kernel.h"
 

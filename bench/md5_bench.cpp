@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "utils/src/md5.h"
+#include "utils/src/md5/md5.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "utils/src/format.h"
+#include "utils/src/format/format.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "peers/app_mgr/app_mgr.h"
 #include "peers/ose_fss/ose_fss.h"
 #include "platform/kernel.h"
-#include "utils/src/md5.h"
+#include "utils/src/md5/md5.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "loadmod/src/lm_image.h"
+#include "loadmod/src/core/lm_image.h"
 #include "platform/kernel.h"
 
 namespace host {

@@ -7,7 +7,7 @@
 
 #include "modpak/file_guard.h"
 #include "platform/efs.h"
-#include "utils/src/md5.h"
+#include "utils/src/md5/md5.h"
 
 namespace modpak {
 

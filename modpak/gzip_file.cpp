@@ -6,7 +6,7 @@
 
 #include "modpak/file_guard.h"
 #include "platform/efs.h"
-#include "utils/src/strutil.h"
+#include "utils/src/strings/strutil.h"
 
 namespace modpak {
 

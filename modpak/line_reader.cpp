@@ -1,6 +1,6 @@
 #include "modpak/line_reader.h"
 
-#include "loadmod/src/lm_malloc.h"
+#include "loadmod/src/memory/lm_malloc.h"
 
 namespace modpak {
 

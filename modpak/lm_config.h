@@ -2,7 +2,7 @@
 // and load-module definition records.
 #pragma once
 
-#include "loadmod/src/lm_image.h"
+#include "loadmod/src/core/lm_image.h"
 
 // The section, initialised before main runs.
 extern LmConfigSection& lm_config_section_ref;

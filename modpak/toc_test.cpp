@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-#include "loadmod/src/heap_service.h"
+#include "loadmod/src/memory/heap_service.h"
 #include "modpak/tool_testing.h"
 
 namespace modpak {

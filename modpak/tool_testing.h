@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "loadmod/src/heap_service.h"
+#include "loadmod/src/memory/heap_service.h"
 #include "modpak/modpak_main.h"
 #include "peers/app_mgr/app_mgr.h"
 #include "peers/ose_fss/ose_fss.h"

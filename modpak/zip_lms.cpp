@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "loadmod/src/lm_malloc.h"
+#include "loadmod/src/memory/lm_malloc.h"
 #include "modpak/free_space.h"
 #include "modpak/toc.h"
 #include "modpak/toc_line.h"
 #include "platform/efs.h"
-#include "utils/src/strutil.h"
+#include "utils/src/strings/strutil.h"
 
 namespace modpak {
 

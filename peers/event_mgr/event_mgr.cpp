@@ -1,6 +1,6 @@
 #include "peers/event_mgr/event_mgr.h"
 
-#include "loadmod/src/evt_record.h"
+#include "loadmod/src/events/record.h"
 #include "peers/event_mgr/event_render.h"
 #include "peers/sys_logger/peer_service.h"
 

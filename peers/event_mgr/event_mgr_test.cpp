@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "loadmod/src/evt_record.h"
+#include "loadmod/src/events/record.h"
 
 namespace {
 

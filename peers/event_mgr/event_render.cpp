@@ -8,9 +8,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "loadmod/src/evt_record.h"
-#include "loadmod/src/evt_severity.h"
-#include "utils/src/format.h"
+#include "loadmod/src/events/record.h"
+#include "loadmod/src/events/severity.h"
+#include "utils/src/format/format.h"
 
 namespace peers {
 

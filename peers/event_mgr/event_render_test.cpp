@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "loadmod/src/evt_record.h"
+#include "loadmod/src/events/record.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "peers/ose_ns/ose_ns_server.h"
-#include "utils/src/ns_signals.h"
+#include "utils/src/messaging/ns_signals.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "utils/src/dispatch_testing.h"
-#include "utils/src/ezns.h"
-#include "utils/src/ezns_testing.h"
-#include "utils/src/ns_signals.h"
+#include "utils/src/messaging/dispatch_testing.h"
+#include "utils/src/messaging/ezns.h"
+#include "utils/src/messaging/ezns_testing.h"
+#include "utils/src/messaging/ns_signals.h"
 
 namespace {
 

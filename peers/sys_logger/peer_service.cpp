@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "utils/src/ns_signals.h"
+#include "utils/src/messaging/ns_signals.h"
 
 namespace peers {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "loadmod/src/evt_record.h"
+#include "loadmod/src/events/record.h"
 #include "peers/sys_logger/peer_service.h"
 
 namespace peers {

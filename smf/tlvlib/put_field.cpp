@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "loadmod/src/nalloc.h"
+#include "loadmod/src/memory/nalloc.h"
 #include "smf/tlvlib/tlv_entry.h"
 #include "smf/tlvlib/tlvlib.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "loadmod/src/nalloc.h"
+#include "loadmod/src/memory/nalloc.h"
 #include "smf/tlvlib/smf_testing.h"
 #include "smf/tlvlib/tlvlib.h"
 

@@ -22,8 +22,8 @@
 #endif
 #endif
 
-#include "loadmod/src/heap_service.h"
-#include "loadmod/src/nalloc.h"
+#include "loadmod/src/memory/heap_service.h"
+#include "loadmod/src/memory/nalloc.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "platform/kernel.h"
 #include "smf/tlvlib/smf_signal.h"

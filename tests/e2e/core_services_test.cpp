@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "loadmod/src/process_control.h"
+#include "loadmod/src/core/process_control.h"
 #include "tests/e2e/lm_board.h"
 #include "utils/src/oseUtil/cfg_util.h"
 

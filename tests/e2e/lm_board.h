@@ -14,8 +14,8 @@
 
 #include "host/board.h"
 #include "host/loader.h"
-#include "loadmod/src/lm_image.h"
-#include "loadmod/src/vude_requests.h"
+#include "loadmod/src/core/lm_image.h"
+#include "loadmod/src/core/vude_requests.h"
 #include "modpak/lm_config.h"
 #include "platform/kernel.h"
 

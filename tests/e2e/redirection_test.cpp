@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "loadmod/src/process_control.h"
-#include "loadmod/src/vude_requests.h"
+#include "loadmod/src/core/process_control.h"
+#include "loadmod/src/core/vude_requests.h"
 #include "tests/e2e/lm_board.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "loadmod/src/process_control.h"
-#include "loadmod/src/supervisor.h"
-#include "loadmod/src/vude_requests.h"
-#include "loadmod/src/vude_state.h"
+#include "loadmod/src/core/process_control.h"
+#include "loadmod/src/core/supervisor.h"
+#include "loadmod/src/core/vude_requests.h"
+#include "loadmod/src/core/vude_state.h"
 #include "tests/e2e/lm_board.h"
 
 namespace {

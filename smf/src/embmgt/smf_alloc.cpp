@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "loadmod/src/lm_malloc.h"
-#include "loadmod/src/nalloc.h"
+#include "loadmod/src/memory/lm_malloc.h"
+#include "loadmod/src/memory/nalloc.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loadmod/src/nalloc.h"
+#include "loadmod/src/memory/nalloc.h"
 #include "smf/tlvlib/smf_testing.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "loadmod/src/lm_malloc.h"
+#include "loadmod/src/memory/lm_malloc.h"
 
 const char smf_NamedIndex_t::nullname[1] = "";
 

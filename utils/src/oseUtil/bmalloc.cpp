@@ -1,7 +1,7 @@
 // Zero-filled heap memory.
 #include <cstring>
 
-#include "loadmod/src/lm_malloc.h"
+#include "loadmod/src/memory/lm_malloc.h"
 #include "utils/src/oseUtil/ose_util.h"
 
 void* bmalloc(std::size_t size) {

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "loadmod/src/heap_service.h"
-#include "loadmod/src/lm_malloc.h"
-#include "loadmod/src/nalloc.h"
-#include "loadmod/src/vude_state.h"
+#include "loadmod/src/memory/heap_service.h"
+#include "loadmod/src/memory/lm_malloc.h"
+#include "loadmod/src/memory/nalloc.h"
+#include "loadmod/src/core/vude_state.h"
 #include "platform/efs.h"
 #include "platform/ose.h"
-#include "utils/src/dbgprintf.h"
+#include "utils/src/debuglog/dbgprintf.h"
 
 int cfgUtilCacheEnabled = 1;
 char* cfgUtilCacheDatap = nullptr;

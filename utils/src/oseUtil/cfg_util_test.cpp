@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "loadmod/src/heap_service.h"
-#include "loadmod/src/heap_testing.h"
-#include "loadmod/src/lm_malloc.h"
-#include "loadmod/src/vude_state.h"
+#include "loadmod/src/memory/heap_service.h"
+#include "loadmod/src/memory/heap_testing.h"
+#include "loadmod/src/memory/lm_malloc.h"
+#include "loadmod/src/core/vude_state.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "platform/kernel.h"
 

@@ -1,7 +1,7 @@
 // Decimal text of the integer part of a double, also beyond 32 bits.
 #include <cstring>
 
-#include "utils/src/format.h"
+#include "utils/src/format/format.h"
 #include "utils/src/oseUtil/ose_util.h"
 
 char* double_to_str(double value, char* buf) {

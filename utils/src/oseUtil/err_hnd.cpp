@@ -1,6 +1,6 @@
 // A generic error-handler message and stop-on-error.
 #include "platform/ose.h"
-#include "utils/src/dbgprintf.h"
+#include "utils/src/debuglog/dbgprintf.h"
 #include "utils/src/oseUtil/ose_util.h"
 
 ose::OSADDRESS genericErrHnd(ose::OSBOOLEAN user_called, ose::OSERRCODE ecode,

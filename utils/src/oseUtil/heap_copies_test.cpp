@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "loadmod/src/heap_testing.h"
-#include "loadmod/src/lm_malloc.h"
+#include "loadmod/src/memory/heap_testing.h"
+#include "loadmod/src/memory/lm_malloc.h"
 #include "utils/src/oseUtil/ose_util.h"
-#include "utils/src/strutil.h"
+#include "utils/src/strings/strutil.h"
 
 namespace {
 

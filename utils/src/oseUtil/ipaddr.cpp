@@ -1,5 +1,5 @@
 // IPv4 dotted-quad text conversions.
-#include "utils/src/format.h"
+#include "utils/src/format/format.h"
 #include "utils/src/oseUtil/ose_util.h"
 
 std::uint32_t charToIpAddr(const char* text) {

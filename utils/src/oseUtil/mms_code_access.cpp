@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "loadmod/src/nalloc.h"
-#include "utils/src/format.h"
+#include "loadmod/src/memory/nalloc.h"
+#include "utils/src/format/format.h"
 #include "utils/src/oseUtil/mms_signals.h"
 #include "utils/src/oseUtil/mms_util.h"
 #include "utils/src/platform/platform.h"

@@ -1,12 +1,12 @@
 #include <cstring>
 
-#include "loadmod/src/attached_call.h"
-#include "loadmod/src/nalloc.h"
-#include "utils/src/dbgprintf.h"
-#include "utils/src/format.h"
+#include "loadmod/src/memory/attached_call.h"
+#include "loadmod/src/memory/nalloc.h"
+#include "utils/src/debuglog/dbgprintf.h"
+#include "utils/src/format/format.h"
 #include "utils/src/oseUtil/mms_signals.h"
 #include "utils/src/oseUtil/mms_util.h"
-#include "utils/src/strutil.h"
+#include "utils/src/strings/strutil.h"
 
 namespace {
 

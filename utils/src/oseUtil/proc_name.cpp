@@ -1,8 +1,8 @@
 // The name of a process, from its process record.
 #include "platform/ose.h"
-#include "utils/src/dbgprintf.h"
+#include "utils/src/debuglog/dbgprintf.h"
 #include "utils/src/oseUtil/ose_util.h"
-#include "utils/src/strutil.h"
+#include "utils/src/strings/strutil.h"
 
 char* get_proc_name(ose::PROCESS pid, char* buf, std::size_t size) {
     if (size != 0) buf[0] = '\0';

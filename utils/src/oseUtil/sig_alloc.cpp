@@ -1,7 +1,7 @@
 // Zero-filled signals and signal copies.
 #include <cstring>
 
-#include "loadmod/src/nalloc.h"
+#include "loadmod/src/memory/nalloc.h"
 #include "utils/src/oseUtil/ose_util.h"
 
 namespace {

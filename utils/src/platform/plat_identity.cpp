@@ -6,7 +6,7 @@
 #include "platform/ose.h"
 #include "utils/src/platform/plat_cache.h"
 #include "utils/src/platform/platform.h"
-#include "utils/src/strutil.h"
+#include "utils/src/strings/strutil.h"
 
 std::uint32_t platformErrno = 0;
 PlatRecord* platform_info[32] = {};

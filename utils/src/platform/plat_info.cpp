@@ -1,13 +1,13 @@
 // Fetching and caching the platform record of a slot.
 #include <cstring>
 
-#include "loadmod/src/heap_service.h"
+#include "loadmod/src/memory/heap_service.h"
 #include "platform/ose.h"
-#include "utils/src/dbgprintf.h"
-#include "utils/src/format.h"
+#include "utils/src/debuglog/dbgprintf.h"
+#include "utils/src/format/format.h"
 #include "utils/src/platform/plat_cache.h"
 #include "utils/src/platform/platform.h"
-#include "utils/src/strutil.h"
+#include "utils/src/strings/strutil.h"
 
 void plat_proc_name(unsigned slot, char* out, std::size_t size) {
     if (slot == platGetLocalSlot()) {

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "platform/ose.h"
-#include "utils/src/dbgprintf.h"
-#include "utils/src/format.h"
+#include "utils/src/debuglog/dbgprintf.h"
+#include "utils/src/format/format.h"
 #include "utils/src/platform/plat_cache.h"
 #include "utils/src/platform/platform.h"
-#include "utils/src/strutil.h"
+#include "utils/src/strings/strutil.h"
 
 namespace {
 

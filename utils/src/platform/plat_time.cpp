@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "platform/ose.h"
-#include "utils/src/dbgprintf.h"
+#include "utils/src/debuglog/dbgprintf.h"
 #include "utils/src/platform/platform.h"
 
 namespace {

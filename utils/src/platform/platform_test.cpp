@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 
-#include "loadmod/src/heap_service.h"
-#include "loadmod/src/heap_testing.h"
-#include "loadmod/src/lm_malloc.h"
+#include "loadmod/src/memory/heap_service.h"
+#include "loadmod/src/memory/heap_testing.h"
+#include "loadmod/src/memory/lm_malloc.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "peers/plat_proc/plat_proc.h"
 #include "platform/kernel.h"

@@ -1,4 +1,0 @@
-// Entry of the relocation anchor record; the record only marks an address.
-#include "loadmod/src/lm_image.h"
-
-void vude_relocation_anchor(int, char**) {}

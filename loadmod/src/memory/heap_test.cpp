@@ -1,0 +1,189 @@
+#include "loadmod/src/memory/heap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "loadmod/src/memory/heap_service.h"
+#include "loadmod/src/memory/heap_testing.h"
+#include "loadmod/src/memory/lm_malloc.h"
+
+namespace {
+
+// A heap over memory the test owns, for the allocator core alone.
+struct LocalHeap {
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    explicit LocalHeap(std::size_t bytes)
+        : memory(static_cast<char*>(std::aligned_alloc(4096, bytes))),
+          mem(memory.get()),
+          client(&heap) {
+        heap.extendable = 0;  // no VUDE here
+        heap.add_memory(mem, bytes, nullptr);
+        heap.register_client();
+    }
+    std::unique_ptr<char, Free> memory;  // outlives the heap below
+    char* mem;
+    VudeHeap heap;
+    MemoryClient client;
+};
+
+TEST(HeapCore, BlockSizesIncludeHostOverhead) {
+    // Host figures: 40 bytes of bookkeeping per block (the target's 20), so
+    // malloc(1) takes 48 bytes (32 there) and malloc(9) 64 (48 there).
+    struct Case {
+        std::size_t size, block;
+    } cases[] = {{0, 48}, {1, 48}, {8, 64}, {9, 64}, {24, 80}, {100, 144}, {1000, 1056}};
+    for (const Case& c : cases) {
+        LocalHeap h(0x4000);
+        void* p = h.client.allocate(c.size);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(block_size(header_of(p)), c.block) << c.size;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+        EXPECT_EQ(h.heap.allocated, c.block);
+        EXPECT_EQ(h.client.bytes_owned, c.block);
+        EXPECT_TRUE(heaptest::walk(h.heap).ok) << heaptest::walk(h.heap).why;
+    }
+}
+
+TEST(HeapCore, RegionHoldsOneFreeBlockAndTakesFromTheTop) {
+    LocalHeap h(0x4000);
+    EXPECT_EQ(h.heap.total, 0x4000 - kRegionOverhead);
+    void* a = h.client.allocate(100);
+    void* b = h.client.allocate(100);
+    // Split blocks leave the low part free, so later blocks sit lower.
+    EXPECT_LT(b, a);
+    EXPECT_EQ(static_cast<char*>(a) - static_cast<char*>(b), 144);
+    EXPECT_EQ(static_cast<char*>(a) + 144 - sizeof(BlockHeader), h.mem + 0x4000 - 16);
+}
+
+TEST(HeapCore, SmallLeftoverStaysWithTheAllocation) {
+    LocalHeap h(0x1000);
+    std::size_t first = h.heap.total;
+    // Leaves 32 bytes: too small to split off.
+    void* p = h.client.allocate(first - 32 - kBlockOverhead - 19 + 15 - 15);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(block_size(header_of(p)), first);
+    EXPECT_TRUE(dblempty(&h.heap.free_list));
+    EXPECT_EQ(h.client.allocate(1), nullptr);
+}
+
+TEST(HeapCore, ThreeAdjacentBlocksFreedFirstThirdSecondMergeIntoOne) {
+    LocalHeap h(0x4000);
+    void* keep = h.client.allocate(16);  // bounds the three at the top
+    void* a = h.client.allocate(64);
+    void* b = h.client.allocate(64);
+    void* c = h.client.allocate(64);
+    ASSERT_TRUE(a && b && c && keep);
+    h.client.free(a);
+    h.client.free(c);
+    EXPECT_EQ(heaptest::walk(h.heap).free_blocks, 2u);  // c merged with the low free block
+    h.client.free(b);
+    heaptest::Walk w = heaptest::walk(h.heap);
+    EXPECT_TRUE(w.ok) << w.why;
+    EXPECT_EQ(w.free_blocks, 1u);
+    EXPECT_EQ(w.free_bytes, h.heap.total - block_size(header_of(keep)));
+    h.client.free(keep);
+    EXPECT_EQ(heaptest::walk(h.heap).free_bytes, h.heap.total);
+    EXPECT_EQ(h.client.bytes_owned, 0u);
+}
+
+TEST(HeapCore, FirstFitTakesTheNewestFreeEntry) {
+    LocalHeap h(0x8000);
+    std::vector<void*> p;
+    for (int i = 0; i < 6; ++i) p.push_back(h.client.allocate(200));
+    h.client.free(p[1]);
+    h.client.free(p[3]);  // appended last: found first
+    void* q = h.client.allocate(100);
+    EXPECT_GT(q, p[3]);
+    EXPECT_LT(static_cast<char*>(q), static_cast<char*>(p[3]) + 256);
+}
+
+// Small newest entries that one walk passed over are passed over at once by
+// later larger requests; an entry that grows among them by merging, or a
+// large one freed after them, must still be found first.
+TEST(HeapCore, EntriesPassedOverOnceStillServeWhenTheyGrowOrAreFreedAfter) {
+    for (bool by_merge : {true, false}) {
+        LocalHeap h(0x8000);
+        void* large = h.client.allocate(600);
+        std::vector<void*> a;
+        for (int i = 0; i < 7; ++i) a.push_back(h.client.allocate(64));  // downwards in memory
+        for (int i : {1, 3, 5}) h.client.free(a[i]);
+        void* big = h.client.allocate(400);  // passes over a[5], a[3], a[1]
+        ASSERT_NE(big, nullptr);
+        void* host = nullptr;  // the entry the next request must come from
+        if (by_merge) {
+            h.client.free(a[2]);  // a[3] takes in a[2] and a[1]
+            h.client.free(a[4]);  // a[5] takes in a[4] to a[1]: five blocks
+            host = a[5];
+        } else {
+            h.client.free(large);
+            host = large;
+        }
+        void* fit = heaptest::plain_first_fit(h.heap, 400);
+        void* q = h.client.allocate(400);
+        EXPECT_EQ(q, fit) << by_merge;
+        EXPECT_GE(q, host) << by_merge;
+        EXPECT_LT(static_cast<char*>(q), static_cast<char*>(host) + 5 * 112) << by_merge;
+        heaptest::Walk w = heaptest::walk(h.heap);
+        EXPECT_TRUE(w.ok) << w.why;
+    }
+}
+
+TEST(HeapCore, ReleaseFreesEverythingAndOrphansSurviveTheirClient) {
+    LocalHeap h(0x8000);
+    MemoryClient other(&h.heap);
+    h.heap.register_client();
+    for (int i = 0; i < 10; ++i) other.allocate(50 + i * 30);
+    void* mine = h.client.allocate(10);
+    other.release();
+    EXPECT_EQ(other.bytes_owned, 0u);
+    EXPECT_EQ(h.heap.allocated, block_size(header_of(mine)));
+
+    auto* kept = new MemoryClient(&h.heap);
+    void* orphan = kept->allocate(300);
+    kept->release_on_exit = 0;
+    kept->release();
+    delete kept;
+    EXPECT_EQ(header_of(orphan)->owner, nullptr);
+    h.client.free(orphan);  // whoever frees it later
+    EXPECT_EQ(h.heap.allocated, block_size(header_of(mine)));
+    EXPECT_TRUE(heaptest::walk(h.heap).ok);
+}
+
+// A process that ends inside a call on another block's heap (the main heap
+// holds the early events of every block) must not leave that heap locked.
+TEST(HeapCore, ReleaseDropsTheLocksItsClientHoldsOnOtherHeaps) {
+    LocalHeap own(0x4000), other(0x4000), third(0x4000);
+    MemoryClient ending(&own.heap);
+    own.heap.register_client();
+    other.heap.lock(&ending);
+    third.heap.lock(&third.client);
+    ending.release();
+    EXPECT_EQ(other.heap.owner, nullptr);
+    EXPECT_EQ(third.heap.owner, &third.client);  // someone else's lock stays
+    third.heap.unlock(&third.client);
+    own.heap.deregister_client(&ending);
+}
+
+TEST(HeapCore, HugeRequestsFailWithoutTouchingTheHeap) {
+    LocalHeap h(0x4000);
+    EXPECT_EQ(h.client.allocate(SIZE_MAX), nullptr);
+    EXPECT_EQ(h.client.allocate(SIZE_MAX - 40), nullptr);
+    EXPECT_EQ(h.heap.allocated, 0u);
+}
+
+TEST(HeapCore, ForeignAndFreedPointersAreNotHeld) {
+    LocalHeap h(0x4000);
+    int local = 0;
+    EXPECT_FALSE(h.heap.holds(&local));
+    void* p = h.client.allocate(64);
+    EXPECT_TRUE(h.heap.holds(p));
+    EXPECT_FALSE(h.heap.holds(static_cast<char*>(p) + 8));  // not on the 16-byte grid
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include "loadmod/src/memory/lm_malloc.h"
+
+#include <cstring>
+
+#include "loadmod/src/memory/allocator.h"
+#include "loadmod/src/memory/heap.h"
+#include "loadmod/src/memory/heap_service.h"
+#include "utils/src/debuglog/dbgprintf.h"
+
+namespace {
+
+constexpr ose::PROCESS kDebugDefaultsId = 0x10001;
+constexpr int kSpinWords = 50;
+
+bool env_on(ose::PROCESS id, const char* name) {
+    ose::OSADDRESS v = 0;
+    return ose::get_envp(id, name, &v) && v != 0;
+}
+
+bool debug_on(ose::PROCESS self) {
+    return env_on(self, "VUDE_MALLOC_DEBUG") || env_on(ose::get_bid(self), "VUDE_MALLOC_DEBUG") ||
+           env_on(kDebugDefaultsId, "VUDE_MALLOC_DEBUG");
+}
+
+// The caller's client and debug setting, remembered per process in a small
+// table, so that a steady stream of allocations does not read four
+// variables each. An entry is read again from the environment after every
+// kEnvReuse calls of its process, when its slot was taken by another
+// process, and when any client has ended since (it may have been ours).
+constexpr unsigned kEnvReuse = 256;
+constexpr unsigned kEnvSlots = 64;
+struct HeapEnv {
+    ose::PROCESS pid = 0;
+    MemoryClient* mc = nullptr;
+    std::uint32_t generation = 0;
+    unsigned uses = 0;
+    bool debug = false;
+};
+HeapEnv heap_env[kEnvSlots];
+
+MemoryClient* reread_client(HeapEnv& e, ose::PROCESS self) {
+    e.debug = debug_on(self);
+    e.generation = MemoryClient::generation();
+    e.mc = getmc();
+    e.pid = e.mc != nullptr ? self : 0;
+    e.uses = 0;
+    return e.mc;
+}
+
+inline MemoryClient* caller_client(ose::PROCESS self, bool* debug) {
+    HeapEnv& e = heap_env[self % kEnvSlots];
+    if (e.pid != self || e.generation != MemoryClient::generation() || ++e.uses >= kEnvReuse)
+        reread_client(e, self);
+    if (debug != nullptr) *debug = e.debug;
+    return e.mc;
+}
+
+// Return addresses of the allocating call. The full stack walk (rawDumpStack
+// of the dumps) fills the further words once it exists; here the caller's
+// address is recorded and the rest stay 0.
+void record_callers(std::uintptr_t* words, std::size_t count, void* caller) {
+    std::memset(words, 0, count * sizeof *words);
+    if (count > 0) words[0] = reinterpret_cast<std::uintptr_t>(caller);
+}
+
+void* fill_debug_prefix(void* block, void* caller) {
+    auto* w = static_cast<std::uintptr_t*>(block);
+    std::memset(w, 0, kDebugPrefix);
+    std::memcpy(w, "STCK", 5);  // its NUL spills into word 1, which is set next
+    w[1] = kDebugMagic;
+    record_callers(w + 2, 48, caller);
+    w[kDebugWords - 1] = kDebugPrefix + 1;
+    return static_cast<char*>(block) + kDebugPrefix;
+}
+
+// Own stack words above the caller's frame, for the out-of-memory report.
+__attribute__((no_sanitize_address, noinline)) void print_stack(ose::PROCESS self) {
+    const auto* sp = static_cast<const std::uintptr_t*>(__builtin_frame_address(0));
+    dbgprintf("Stack start, pid = 0x%x", self);
+    for (int i = 0; i < kSpinWords; ++i)
+        dbgprintf("%s0x%lx, ", i % 16 == 0 ? "\n" : "", static_cast<unsigned long>(sp[i]));
+    dbgprintf("\nStack end, pid = 0x%x\n", self);
+}
+
+// The block a user pointer belongs to: the caller's allocator, or another
+// live heap (a block handed over from a process of another block), holds it.
+// Steps back over a debug prefix; `start` is what the allocator handed out.
+struct Resolved {
+    void* start;
+    MemoryClient* owner;  // live owner, or null
+    Allocator* holder;    // null: nobody's memory, the header is not read
+};
+
+Resolved resolve(MemoryClient* mc, void* p) {
+    Allocator* a = mc->allocator;
+    if (!a->holds(p)) a = VudeHeap::holder_of(p);
+    Resolved r{p, nullptr, a};
+    if (a == nullptr) return r;
+    std::uintptr_t w = *reinterpret_cast<std::uintptr_t*>(static_cast<char*>(p) - sizeof w);
+    if ((w & 1) != 0 && w - 1 <= kDebugPrefix) {
+        void* start = static_cast<char*>(p) - (w - 1);
+        if (a->holds(start)) r.start = start;
+    }
+    BlockHeader* h = header_of(r.start);
+    if (block_tag(h) == kTagUsed && (h->owner == mc || MemoryClient::is_live(h->owner)))
+        r.owner = h->owner;
+    return r;
+}
+
+// MemoryClient::allocate, with a heap's first fit called in place.
+inline void* client_allocate(MemoryClient* mc, std::size_t size) {
+    if (mc->allocator->magic != Allocator::kHeapMagic) return mc->allocate(size);
+    void* p = static_cast<VudeHeap*>(mc->allocator)->allocate(mc, size);
+    if (p != nullptr) mc->adopt(p);
+    return p;
+}
+
+}  // namespace
+
+namespace lm {
+
+void* malloc(std::size_t size) {
+    void* caller = __builtin_return_address(0);
+    ose::PROCESS self = ose::current_process();
+    bool debug = false;
+    MemoryClient* mc = caller_client(self, &debug);
+    if (mc == nullptr) return nullptr;
+    if (debug && size > SIZE_MAX - kDebugPrefix) return nullptr;
+    void* p = client_allocate(mc, size + (debug ? kDebugPrefix : 0));
+    if (p == nullptr) {
+        if (env_on(self, "VUDE_MALLOC_SPIN")) {
+            dbgprintf("Process 0x%x is out of memory.  Process stopped.\n", self);
+            print_stack(self);
+            ose::stop(self);
+        }
+        return nullptr;
+    }
+    return debug ? fill_debug_prefix(p, caller) : p;
+}
+
+void* calloc(std::size_t count, std::size_t size) {
+    std::uint32_t bytes = 0;
+    if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+    void* p = malloc(bytes);
+    if (p != nullptr) std::memset(p, 0, bytes);
+    return p;
+}
+
+void* realloc(void* block, std::size_t size) {
+    if (block == nullptr) return size == 0 ? nullptr : malloc(size);
+    if (size == 0) {
+        free(block);
+        return nullptr;
+    }
+    MemoryClient* mc = getmc();
+    if (mc == nullptr) return nullptr;
+    Resolved r = resolve(mc, block);
+    if (r.holder == nullptr || block_tag(header_of(r.start)) != kTagUsed) {
+        free(block);  // reports the bad pointer
+        return nullptr;
+    }
+    std::size_t old =
+        r.holder->user_size(r.start) -
+        static_cast<std::size_t>(static_cast<char*>(block) - static_cast<char*>(r.start));
+    void* p = malloc(size);
+    if (p == nullptr) return nullptr;
+    std::memcpy(p, block, old < size ? old : size);
+    free(block);
+    return p;
+}
+
+void free(void* block) {
+    if (block == nullptr) return;
+    MemoryClient* mc = caller_client(ose::current_process(), nullptr);
+    if (mc == nullptr) return;
+    // Most frees are of the caller's own blocks in its own heap. The owner
+    // word sits just before the user data, so a match also says that no
+    // debug prefix is in the way.
+    if (mc->allocator->magic == Allocator::kHeapMagic) {
+        auto* heap = static_cast<VudeHeap*>(mc->allocator);
+        BlockHeader* h = header_of(block);
+        if (heap->holds(block) && h->owner == mc && block_tag(h) == kTagUsed) {
+            mc->bytes_owned -= block_size(h);
+            dblrm(&h->link);
+            heap->free(mc, block);
+            return;
+        }
+    }
+    Resolved r = resolve(mc, block);
+    if (r.owner != nullptr && r.owner->allocator == r.holder) {
+        r.owner->free_owned(header_of(r.start));  // resolve has checked it
+    } else if (r.owner != nullptr) {
+        r.owner->free(r.start);
+    } else if (r.holder != nullptr && r.holder != mc->allocator) {
+        r.holder->free(mc, r.start);  // ownerless, in another heap
+    } else {
+        // Ownerless, or a bad pointer: the caller's allocator reports
+        // anything that is not a live block.
+        mc->free(r.start);
+    }
+}
+
+}  // namespace lm
+
+void malloc_env_reset() {
+    for (HeapEnv& e : heap_env) e = HeapEnv{};
+}
+
+void* zzmalloc(std::size_t size) {
+    return lm::malloc(size);
+}
+void* zzcalloc(std::size_t count, std::size_t size) {
+    return lm::calloc(count, size);
+}
+void* zzrealloc(void* block, std::size_t size) {
+    return lm::realloc(block, size);
+}
+
+void* malloc_block_start(void* user) {
+    MemoryClient* mc = getmc();
+    return mc != nullptr && user != nullptr ? resolve(mc, user).start : user;
+}
+
+void* malloc_secure(std::size_t size) {
+    MemoryClient* mc = getmc();
+    return mc != nullptr ? mc->allocate(size) : nullptr;
+}
