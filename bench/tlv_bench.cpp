@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "smf/src/embmgt/smf_alloc.h"
-#include "smf/src/embmgt/smf_values.h"
+#include "smf/src/embmgt/buffer/smf_alloc.h"
+#include "smf/src/embmgt/buffer/smf_values.h"
 #include "smf/tlvlib/smf_testing.h"
 
 namespace {

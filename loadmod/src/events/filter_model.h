@@ -11,7 +11,7 @@
 
 #include "loadmod/src/events/severity.h"
 #include "platform/ose.h"
-#include "smf/src/embmgt/smf_namedindex.h"
+#include "smf/src/embmgt/buffer/smf_namedindex.h"
 
 enum FilterAction : std::uint32_t { FILTER_ACCEPT = 1, FILTER_REJECT = 2 };
 // Result of one rule that does not match.

@@ -1,4 +1,4 @@
-#include "smf/src/embmgt/smf_values.h"
+#include "smf/src/embmgt/buffer/smf_values.h"
 
 #include <cstring>
 

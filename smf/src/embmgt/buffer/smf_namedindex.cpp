@@ -1,4 +1,4 @@
-#include "smf/src/embmgt/smf_namedindex.h"
+#include "smf/src/embmgt/buffer/smf_namedindex.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // Life of a signal buffer: taking or making its signal, positioning, handing
 // the signal over.
-#include "smf/src/embmgt/smf_signalbuffer.h"
+#include "smf/src/embmgt/buffer/smf_signalbuffer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "smf/src/embmgt/smf_alloc.h"
+#include "smf/src/embmgt/buffer/smf_alloc.h"
 
 smf_SignalBuffer::smf_SignalBuffer(ose::SIGNAL* sig, bool copy) {
     if (sig == nullptr) {

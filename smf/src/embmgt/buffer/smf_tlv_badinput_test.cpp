@@ -6,8 +6,8 @@
 
 #include <list>
 
-#include "smf/src/embmgt/smf_signalbuffer.h"
-#include "smf/src/embmgt/smf_values.h"
+#include "smf/src/embmgt/buffer/smf_signalbuffer.h"
+#include "smf/src/embmgt/buffer/smf_values.h"
 #include "smf/tlvlib/smf_testing.h"
 
 namespace {

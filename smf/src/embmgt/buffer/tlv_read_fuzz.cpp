@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "smf/src/embmgt/smf_signalbuffer.h"
-#include "smf/src/embmgt/smf_values.h"
+#include "smf/src/embmgt/buffer/smf_signalbuffer.h"
+#include "smf/src/embmgt/buffer/smf_values.h"
 #include "smf/tlvlib/smf_testing.h"
 #include "smf/tlvlib/tlvlib.h"
 

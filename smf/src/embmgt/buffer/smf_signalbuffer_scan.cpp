@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "smf/src/embmgt/smf_alloc.h"
-#include "smf/src/embmgt/smf_signalbuffer.h"
+#include "smf/src/embmgt/buffer/smf_alloc.h"
+#include "smf/src/embmgt/buffer/smf_signalbuffer.h"
 #include "smf/tlvlib/tlv_entry.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "smf/src/embmgt/smf_namedindex.h"
-#include "smf/src/embmgt/smf_signalbuffer.h"
-#include "smf/src/embmgt/smf_wire.h"
+#include "smf/src/embmgt/buffer/smf_namedindex.h"
+#include "smf/src/embmgt/buffer/smf_signalbuffer.h"
+#include "smf/src/embmgt/buffer/smf_wire.h"
 
 template <typename T>
 concept smf_FixedValue = requires {

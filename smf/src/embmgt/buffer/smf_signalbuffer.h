@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "platform/ose.h"
-#include "smf/src/embmgt/smf_wire.h"
+#include "smf/src/embmgt/buffer/smf_wire.h"
 #include "smf/tlvlib/smf_signal.h"
 
 // First content of a question entry (tag 18); three NUL-terminated texts

@@ -1,4 +1,4 @@
-#include "smf/src/embmgt/smf_alloc.h"
+#include "smf/src/embmgt/buffer/smf_alloc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reading entries and list elements of a signal buffer.
 #include <algorithm>
 
-#include "smf/src/embmgt/smf_signalbuffer.h"
+#include "smf/src/embmgt/buffer/smf_signalbuffer.h"
 #include "smf/tlvlib/tlv_entry.h"
 
 smf_SignalBuffer::Off smf_SignalBuffer::valueEnd() const {

@@ -1,4 +1,4 @@
-#include "smf/src/embmgt/smf_values.h"
+#include "smf/src/embmgt/buffer/smf_values.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <list>
 
-#include "smf/src/embmgt/smf_alloc.h"
+#include "smf/src/embmgt/buffer/smf_alloc.h"
 #include "smf/tlvlib/smf_testing.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "smf/src/embmgt/smf_signalbuffer.h"
+#include "smf/src/embmgt/buffer/smf_signalbuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <list>
 
-#include "smf/src/embmgt/smf_alloc.h"
-#include "smf/src/embmgt/smf_values.h"
+#include "smf/src/embmgt/buffer/smf_alloc.h"
+#include "smf/src/embmgt/buffer/smf_values.h"
 #include "smf/tlvlib/smf_testing.h"
 #include "smf/tlvlib/tlvlib.h"
 
