@@ -35,7 +35,8 @@ int ezns_SubscribeName(void* client, const char* name, ezns_callback_t added,
 int ezns_UnsubscribeName(void* client, const char* name);
 
 // "-" and the local system name, built once per process (environment value
-// "NS_SUFFIX"); "<no-system-name>" when it cannot be allocated. Never null.
+// "NS_SUFFIX") and waiting until the name is known; "<no-system-name>" when
+// it cannot be allocated. Never null.
 const char* zep_get_namespace_suffix();
 // Writes name + suffix; -1 (buffer untouched) when it does not fit in `size`
 // bytes with its terminator, or for a null buffer or name.
@@ -43,5 +44,6 @@ int zep_add_namespace(char* buf, unsigned size, const char* name);
 // Cuts the suffix off a name longer than it that ends with it; returns name.
 char* zep_strip_namespace(char* name);
 
-// The local system's name, into buf (empty when none is known).
+// The local system's name, into buf; waits, trying again every 100 ms,
+// until "main" or the caller's own block carries it.
 void ezns_localSystemName(char* buf, std::size_t size);

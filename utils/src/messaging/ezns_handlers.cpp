@@ -120,12 +120,17 @@ int EZNS::handleNSSubscribeServicePathReply(ose::SIGNAL* sig) {
 
 int EZNS::handleNSCancelSubscriptionReply(ose::SIGNAL* sig) {
     const auto* reply = ose::view<NSCancelSubscription>(sig);
-    if (reply == nullptr || reply->subscriptionId == 0) return 0;
+    if (reply == nullptr) return 0;
+    // Identifier 0 is a real one when the server gave it: a subscription
+    // cancelled before its reply is cancelled with it. Only a cancel in
+    // flight is ended, so a wanted subscription that still has no
+    // identifier (0 as well) is not taken for it.
     const std::uint32_t id = reply->subscriptionId;
     for (auto it = subMap.begin(); it != subMap.end(); ++it) {
-        if (it->second.subscriptionId != id) continue;
-        if (it->second.state == EZNS_REMOVAL_PENDING) subMap.erase(it);
-        break;
+        if (it->second.subscriptionId == id && it->second.state == EZNS_REMOVAL_PENDING) {
+            subMap.erase(it);
+            break;
+        }
     }
     return 0;
 }

@@ -3,13 +3,14 @@
 
 #include "loadmod/src/memory/lm_malloc.h"
 #include "platform/ose.h"
-#include "utils/src/messaging/ezns.h"
 #include "utils/src/format/format.h"
+#include "utils/src/messaging/ezns.h"
 #include "utils/src/strings/strutil.h"
 
 namespace {
 
 constexpr const char* kNoSystemName = "<no-system-name>";
+constexpr ose::OSTIME kRetryMs = 100;
 
 // "SystemName" of the block of `pid` without its "_slot" part; false when the
 // variable is not set.
@@ -28,10 +29,15 @@ void ezns_localSystemName(char* buf, std::size_t size) {
     if (buf == nullptr || size == 0) return;
     buf[0] = '\0';
     // The board names the system in the environment of the block of "main";
-    // a process outside the load module finds it in its own block.
-    ose::PROCESS mainPid = 0;
-    if (ose::hunt("main", 0, &mainPid, nullptr) && systemNameOf(mainPid, buf, size)) return;
-    systemNameOf(ose::current_process(), buf, size);
+    // a process outside the load module finds it in its own block. Until
+    // either carries it the name is not known yet, so ask again, as the
+    // platform client's identity does: a suffix built early is kept for good.
+    for (;;) {
+        ose::PROCESS mainPid = 0;
+        if (ose::hunt("main", 0, &mainPid, nullptr) && systemNameOf(mainPid, buf, size)) return;
+        if (systemNameOf(ose::current_process(), buf, size)) return;
+        ose::delay(kRetryMs);
+    }
 }
 
 const char* zep_get_namespace_suffix() {

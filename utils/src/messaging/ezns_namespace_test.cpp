@@ -26,8 +26,10 @@ TEST(EznsNamespace, SuffixIsDashAndSystemNameWithoutSlot) {
         std::string suffix;
     };
     const std::vector<Case> cases = {
-        {"sys_3", "-sys"}, {"alpha", "-alpha"}, {"a_b_12", "-a_b"},
-        {"_7", "-"},       {std::nullopt, "-"},
+        {"sys_3", "-sys"},
+        {"alpha", "-alpha"},
+        {"a_b_12", "-a_b"},
+        {"_7", "-"},
     };
     for (const Case& c : cases) {
         withSystemName(c.systemName, [&] {
@@ -41,6 +43,27 @@ TEST(EznsNamespace, SuffixIsDashAndSystemNameWithoutSlot) {
             EXPECT_EQ(stored, reinterpret_cast<ose::OSADDRESS>(first));
         });
     }
+}
+
+TEST(EznsNamespace, SuffixWaitsUntilMainPublishesTheSystemName) {
+    // "main" exists from the start but names the system only later; the
+    // asking process has no name of its own.
+    auto setup = [](ose::Kernel& k) {
+        k.spawn("main", [] {
+            ose::delay(350);
+            ose::set_env(ose::get_bid(ose::current_process()), "SystemName", "late_2");
+            static const ose::SIGSELECT none[] = {1, 0xFFFF};
+            ose::receive(none);
+        });
+    };
+    ose::HarnessResult r = msgtest::run(
+        [] {
+            const ose::OSTICK before = ose::get_ticks();
+            EXPECT_STREQ(zep_get_namespace_suffix(), "-late");
+            EXPECT_GE(ose::get_ticks() - before, 350u * 1000 / ose::system_tick());
+        },
+        setup, nullptr);
+    EXPECT_TRUE(r.body_finished);
 }
 
 TEST(EznsNamespace, AddNeedsRoomForNameSuffixAndTerminator) {

@@ -213,6 +213,26 @@ TEST(Ezns, UnsubscribeWhileSubscribeReplyOutstandingCancelsAfterTheReply) {
     });
 }
 
+TEST(Ezns, CancelOfIdentifierZeroEndsOnlyTheCancelInFlight) {
+    inProcess([] {
+        Client cl;
+        const ose::PROCESS ns = ezns_test::startRecorder();
+        pump(cl.d);
+        ezns_SubscribeName(cl.c, "s", onAdded, onRemoved, 1);
+        ezns_SubscribeName(cl.c, "a", onAdded, onRemoved, 2);  // reply outstanding, id 0
+        ezns_UnsubscribeName(cl.c, "s");
+        sendFrom(ezns_test::subscribeReply(0, "s-sys"), ns);
+        pump(cl.d);
+        ASSERT_EQ(cl.subState("s-sys"), EZNS_REMOVAL_PENDING);
+        EXPECT_EQ(seen().back(), (Seen{NS_CANCEL_SUBSCRIPTION_REQUEST, "", 0}));
+
+        sendFrom(ezns_test::cancelReply(0), ns);
+        pump(cl.d);
+        EXPECT_EQ(cl.subState("s-sys"), -1);
+        EXPECT_EQ(cl.subState("a-sys"), EZNS_REQUESTED);
+    });
+}
+
 TEST(Ezns, SubscribedAgainBeforeTheReplyStillLearnsItsIdentifier) {
     inProcess([] {
         Client cl;

@@ -45,6 +45,7 @@ void smf_SignalBuffer::initTlvPtrs() {
     firstPending_ = false;
     numValues_ = 0;
     counted_ = 0;
+    open_ = false;
     // The last place a length word may lie. A signal too short for its
     // header, or for the data its tlvLen claims, is read only as far as it goes.
     const std::uint32_t len = size_ >= SMF_HDR_SIZE ? tlvLen() : 0;

@@ -63,7 +63,8 @@ class smf_SignalBuffer {
     bool put(std::uint32_t length, const void* bytes);
     // One value of two parts: part 1 padded to 4, then part 2.
     bool put(std::uint32_t length1, const void* bytes1, std::uint32_t length2, const void* bytes2);
-    // Closes the current entry and moves behind it.
+    // Closes the entry putTag opened and moves behind it; nothing when
+    // no entry is open.
     void next();
     bool cannotfit(std::uint32_t n) const;
     // Closes the current entry: its length word covers every value written
@@ -124,4 +125,5 @@ class smf_SignalBuffer {
     bool firstPending_ = false;
     std::uint32_t numValues_ = 0;
     std::uint32_t counted_ = 0;  // content of the current entry already in tlvLen
+    bool open_ = false;          // putTag started the current entry and next has not closed it
 };

@@ -122,6 +122,48 @@ TEST(SmfSignalBuffer, EntriesFollowEachOtherAndCloseOnce) {
     }));
 }
 
+TEST(SmfSignalBuffer, ClosingAClosedEntryLeavesNoGap) {
+    struct Case {
+        const char* what;
+        std::function<void(smf_SignalBuffer&)> first;  // after putTag(0x101)
+        std::vector<std::uint8_t> image;               // with 0x102 = 2 behind it
+    };
+    const Case cases[] = {
+        {"value, next", [](smf_SignalBuffer& b) { b.put(1u), b.next(); },
+         words({0x101, 4, 1, 0x102, 4, 2})},
+        {"no value, next", [](smf_SignalBuffer& b) { b.next(); }, words({0x101, 0, 0x102, 4, 2})},
+        {"value, next twice", [](smf_SignalBuffer& b) { b.put(1u), b.next(), b.next(); },
+         words({0x101, 4, 1, 0x102, 4, 2})},
+        {"two values, close, next, close",
+         [](smf_SignalBuffer& b) {
+             b.put(1u), b.put(3u), b.set_fieldlength(), b.next(), b.set_fieldlength();
+         },
+         words({0x101, 12, 1, 4, 3, 0x102, 4, 2})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_clean(smf_test::run([&c] {
+            smf_SignalBuffer buf;
+            ASSERT_TRUE(buf.putTag(0x101));
+            c.first(buf);
+            ASSERT_TRUE(buf.putTag(0x102));
+            ASSERT_TRUE(buf.put(2u));
+            buf.next();
+            ose::SIGNAL* sig = buf.signalBuffer();
+            ASSERT_NE(sig, nullptr);
+            EXPECT_EQ(smf_hdr(sig)->tlvLen, c.image.size());
+            EXPECT_EQ(smf_sigsize(&sig), SMF_HDR_SIZE + c.image.size());
+            EXPECT_EQ(bytes(smf_tlvdata(sig), c.image.size()), c.image);
+            // Read back through the trimmed signal.
+            smf_SignalBuffer in(sig);
+            unsigned v = 0;
+            EXPECT_TRUE(in.seek(0x102) && in.getValue(v));
+            EXPECT_EQ(v, 2u);
+            smf_free_buf(&sig);
+        }));
+    }
+}
+
 TEST(SmfSignalBuffer, TwoPartValuePadsItsFirstPart) {
     expect_clean(smf_test::run([] {
         smf_SignalBuffer buf;

@@ -46,7 +46,7 @@ bool smf_SignalBuffer::resize(std::uint32_t n) {
 }
 
 std::uint32_t smf_SignalBuffer::set_fieldlength() {
-    if (!writable()) return 0;
+    if (!writable() || !open_) return 0;
     const Off content = std::max<Off>(val_ - tag_ - 12, 0);
     const auto c = static_cast<std::uint32_t>(content);
     if (numValues_ > 1) ose::store_be32(base() + tag_ + 4, c);
@@ -57,7 +57,9 @@ std::uint32_t smf_SignalBuffer::set_fieldlength() {
 }
 
 void smf_SignalBuffer::next() {
-    if (!writable() || tlvLen() == 0) return;
+    // Only an entry that putTag opened is closed and stepped over; a second
+    // close, from next or from the next putTag, leaves the position alone.
+    if (!writable() || !open_) return;
     set_fieldlength();
     // An entry without a value ends behind its length word.
     tag_ = numValues_ > 0 ? len_ : tag_ + 8;
@@ -65,6 +67,7 @@ void smf_SignalBuffer::next() {
     val_ = tag_ + 8;
     numValues_ = 0;
     counted_ = 0;
+    open_ = false;
 }
 
 bool smf_SignalBuffer::putTag(std::uint32_t tag) {
@@ -77,6 +80,7 @@ bool smf_SignalBuffer::putTag(std::uint32_t tag) {
     ose::store_be32(p + 8, 0);
     numValues_ = 0;
     counted_ = 0;
+    open_ = true;
     smf_hdr(sig_)->tlvLen = tlvLen() + 8;
     return true;
 }
