@@ -9,7 +9,9 @@
 namespace broker {
 
 BrokerProcess::BrokerProcess(std::shared_ptr<BrokerContext> context)
-    : context_(std::move(context)), nextReqId_(ose::current_process()) {}
+    : context_(std::move(context)), nextReqId_(ose::current_process()) {
+    publish();  // a new broker holds no registration, whatever an earlier one held
+}
 
 void BrokerProcess::run() {
     peers::peer_ns_hunt();
