@@ -5,11 +5,13 @@
 // when the broker returns, and serves the broker's requests through the
 // dispatcher.
 //
-// The request path, the client operations and push messages (handle*Sig,
-// invokeCallbacks, sendResponse, getRow ... purge, sendAndReceive and the
-// push-message members) and the status-table operations (getStatus ...
-// nextReplayReq) are defined beside the request handling, plain functions
-// and status tables; everything else here.
+// Defined here (core/): everything up to and including the requests from the
+// broker (handle*Sig, invokeCallbacks, both sendResponse) and the push-session
+// set-up they need (setupPushMessageCookie, findPushMessageCookie,
+// handlePushMessage). Defined beside the client operations and push messages
+// (requests/): getRow ... deleteRow, purge, sendAndReceive,
+// initPushMessageCookie, appPushMessage, put_field. Defined with the status
+// tables (status/): getStatus ... nextReplayReq.
 #pragma once
 
 #include <cstdint>
@@ -135,7 +137,7 @@ class em_Lib {
     // Reports the duration of a timed replayed row (not for result 3).
     void printRowDuration(std::uint32_t reqId, std::uint32_t tableIndex, smf_err result);
 
-    // --- Requests from the broker (defined with the request handling) ---
+    // --- Requests from the broker ---
     bool handleGetSig(ose::SIGNAL* sig);
     bool handleNextSig(ose::SIGNAL* sig);
     bool handleCreateSig(ose::SIGNAL* sig);
@@ -148,7 +150,7 @@ class em_Lib {
     smf_err sendResponse(ose::SIGNAL** request, smf_err result);
     smf_err sendResponse(ose::SIGNAL** request, ose::SIGNAL** response);
 
-    // --- Client operations (defined with the request handling) ---
+    // --- Client operations (requests/) ---
     smf_err getRow(std::uint32_t tableIndex, ose::SIGNAL** sig, std::uint32_t realm);
     smf_err nextRow(std::uint32_t tableIndex, ose::SIGNAL** sig, std::uint32_t realm);
     smf_err createRow(std::uint32_t tableIndex, ose::SIGNAL** sig, std::uint32_t realm);
@@ -157,7 +159,7 @@ class em_Lib {
     smf_err purge(std::uint32_t realm);
     smf_err sendAndReceive(ose::SIGNAL** sig, ose::SIGSELECT awaited, std::uint32_t realm);
 
-    // --- Push messages (defined with the request handling) ---
+    // --- Push messages (sessions set up here; sending them in requests/) ---
     smf_err setupPushMessageCookie(ose::SIGNAL* request);
     PushMessageCookie* findPushMessageCookie(ose::PROCESS mgmtPid);
     smf_err initPushMessageCookie(ose::SIGNAL* request);
@@ -167,7 +169,7 @@ class em_Lib {
     static bool put_field(std::uint8_t* dest, std::uint32_t tag, std::uint32_t length,
                           const void* bytes);
 
-    // --- Status tables (defined with the status tables) ---
+    // --- Status tables (status/) ---
     smf_err getStatus(em_Table* table);
     smf_err getRegEntry(em_Table* table);
     smf_err nextRegEntry(em_Table* table);
