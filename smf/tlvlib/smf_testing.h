@@ -30,8 +30,9 @@
 
 namespace smf_test {
 
-// Runs `body` as a process with a heap for lm::malloc.
-inline ose::HarnessResult run(std::function<void()> body) {
+// Runs `body` as a process with a heap for lm::malloc, of `heap_bytes` when
+// not 0 (else the load module's default size).
+inline ose::HarnessResult run(std::function<void()> body, std::size_t heap_bytes = 0) {
     ose::HarnessOptions opt;
     opt.setup = [](ose::Kernel& k) {
         peers::OseMmsOptions mo;
@@ -39,7 +40,11 @@ inline ose::HarnessResult run(std::function<void()> body) {
         peers::start_ose_mms(k, mo);
     };
     return ose::run_process(
-        [body = std::move(body)] {
+        [body = std::move(body), heap_bytes] {
+            if (heap_bytes != 0) {
+                ose::set_env(ose::get_bid(ose::current_process()), "VUDE_HEAP_SIZE",
+                             std::to_string(heap_bytes).c_str());
+            }
             init_system_zep_heap();
             body();
         },
