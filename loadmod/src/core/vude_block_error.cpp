@@ -1,8 +1,9 @@
-// Block error handler: stop-on-error and platform heap extension.
+// Block error handler: pool check, stop-on-error and platform heap extension.
 #include "loadmod/src/core/vude_block_error.h"
 
 #include "loadmod/src/memory/mms_region.h"
 #include "loadmod/src/core/vude_state.h"
+#include "utils/src/oseUtil/dumps.h"
 
 namespace {
 
@@ -18,8 +19,12 @@ ose::OSADDRESS vude_block_error_handler(ose::OSBOOLEAN user_called, ose::OSERRCO
     (void)user_called;
     const ose::PROCESS self = ose::current_process();
     ose::set_envp(self, "POOL_CORRUPT_TEST", 0);
-    // The pool check (corruptPool of the pool dumps) goes here: a corrupt own
-    // pool sets "POOL_CORRUPT" to 2 and leaves the error unhandled.
+    // A corrupt own pool is not for this handler to mend: say so and leave
+    // the error to end the process.
+    if (corruptPool(self) != 0) {
+        ose::set_envp(self, "POOL_CORRUPT", 2);
+        return 0;
+    }
     ose::set_envp(self, "POOL_CORRUPT", 1);
 
     ose::OSADDRESS stop =

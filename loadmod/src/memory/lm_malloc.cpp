@@ -6,6 +6,7 @@
 #include "loadmod/src/memory/heap.h"
 #include "loadmod/src/memory/heap_service.h"
 #include "utils/src/debuglog/dbgprintf.h"
+#include "utils/src/oseUtil/dumps.h"
 
 namespace {
 
@@ -55,20 +56,20 @@ inline MemoryClient* caller_client(ose::PROCESS self, bool* debug) {
     return e.mc;
 }
 
-// Return addresses of the allocating call. The full stack walk (rawDumpStack
-// of the dumps) fills the further words once it exists; here the caller's
-// address is recorded and the rest stay 0.
-void record_callers(std::uintptr_t* words, std::size_t count, void* caller) {
+// Return addresses of the allocating call stack, innermost first (from
+// within malloc out to the process's entry); words the stack does not fill
+// stay 0.
+void record_callers(std::uintptr_t* words, std::size_t count) {
     std::memset(words, 0, count * sizeof *words);
-    if (count > 0) words[0] = reinterpret_cast<std::uintptr_t>(caller);
+    rawDumpStack(words, count);
 }
 
-void* fill_debug_prefix(void* block, void* caller) {
+void* fill_debug_prefix(void* block) {
     auto* w = static_cast<std::uintptr_t*>(block);
     std::memset(w, 0, kDebugPrefix);
     std::memcpy(w, "STCK", 5);  // its NUL spills into word 1, which is set next
     w[1] = kDebugMagic;
-    record_callers(w + 2, 48, caller);
+    record_callers(w + 2, 48);
     w[kDebugWords - 1] = kDebugPrefix + 1;
     return static_cast<char*>(block) + kDebugPrefix;
 }
@@ -120,7 +121,6 @@ inline void* client_allocate(MemoryClient* mc, std::size_t size) {
 namespace lm {
 
 void* malloc(std::size_t size) {
-    void* caller = __builtin_return_address(0);
     ose::PROCESS self = ose::current_process();
     bool debug = false;
     MemoryClient* mc = caller_client(self, &debug);
@@ -135,7 +135,7 @@ void* malloc(std::size_t size) {
         }
         return nullptr;
     }
-    return debug ? fill_debug_prefix(p, caller) : p;
+    return debug ? fill_debug_prefix(p) : p;
 }
 
 void* calloc(std::size_t count, std::size_t size) {

@@ -1,0 +1,19 @@
+// Register capture for callers outside the dumps.
+#include "utils/src/oseUtil/ppc_capture.h"
+
+int validAddress(PpcWord address, const AddrRange* table) {
+    if (table == nullptr) return 0;
+    for (; table->start < table->end; ++table)
+        if (table->start <= address && address < table->end) return 1;
+    return 0;
+}
+
+__attribute__((noinline)) PpcRegs* initPpcReg(PpcRegs* regs) {
+    if (!capture_registers(regs)) return nullptr;
+    // Seen from the caller: its stack pointer is the back chain of this
+    // function's frame, and it resumes at our return address.
+    regs->r[1] = *static_cast<const PpcWord*>(__builtin_frame_address(0));
+    regs->lr = reinterpret_cast<PpcWord>(__builtin_return_address(0));
+    regs->srr0 = regs->lr;
+    return regs;
+}
