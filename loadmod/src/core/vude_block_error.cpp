@@ -1,8 +1,8 @@
 // Block error handler: pool check, stop-on-error and platform heap extension.
 #include "loadmod/src/core/vude_block_error.h"
 
-#include "loadmod/src/memory/mms_region.h"
 #include "loadmod/src/core/vude_state.h"
+#include "loadmod/src/memory/mms_region.h"
 #include "utils/src/oseUtil/dumps.h"
 
 namespace {

@@ -108,4 +108,41 @@ TEST(BlockErrorHandler, HeapExhaustedReadsTheNeededSizeThroughExtra) {
     }
 }
 
+// An overrun buffer that the kernel finds at free_buf: the handler finds
+// the pool corrupt, says so and leaves the error to end the process, even
+// though stop-on-error would have stopped it.
+TEST(BlockErrorHandler, CorruptPoolLeavesTheErrorUnhandled) {
+    alignas(16) static unsigned char mem[2048];
+    ose::PROCESS victim = 0;
+    bool survived = false;
+    ose::HarnessResult r = ose::run_process([&] {
+        const ose::PROCESS bid = ose::create_block("overrun", 0, false, 0, false);
+        static const ose::OSADDRESS sizes[] = {1, 32};
+        ASSERT_NE(ose::create_pool(bid, mem, sizeof mem, sizes, nullptr), 0u);
+        ose::create_error_handler(bid, vude_block_error_handler, 4096);
+        victim = ose::create_process_fn(
+            "victim",
+            [&] {
+                ose::set_envp(ose::current_process(), "STOP_ON_ERROR", 1);
+                ose::SIGNAL* sig = ose::alloc(20, 7);
+                std::memset(reinterpret_cast<char*>(sig) + 20, 0, 4);
+                EXPECT_EQ(vude_block_error_handler(true, 5, 0), 0u);
+                EXPECT_EQ(envp(ose::current_process(), "POOL_CORRUPT"), 2u);
+                ose::free_buf(&sig);
+                survived = true;
+            },
+            10, bid);
+        ose::attach(nullptr, victim);
+        ose::start(victim);
+        static const ose::SIGSELECT ended[] = {1, ose::OS_ATTACH_SIG};
+        ose::SIGNAL* sig = ose::receive(ended);
+        ose::free_buf(&sig);
+        EXPECT_EQ(envp(victim, "POOL_CORRUPT"), ~ose::OSADDRESS{0});  // gone with it
+    });
+    EXPECT_TRUE(r.body_finished);
+    EXPECT_FALSE(survived);
+    ASSERT_EQ(r.error_reports.size(), 1u);
+    EXPECT_NE(r.error_reports[0].find("error 0x25"), std::string::npos) << r.error_reports[0];
+}
+
 }  // namespace

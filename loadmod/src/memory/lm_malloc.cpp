@@ -81,6 +81,13 @@ __attribute__((no_sanitize_address, noinline)) void print_stack(ose::PROCESS sel
     for (int i = 0; i < kSpinWords; ++i)
         dbgprintf("%s0x%lx, ", i % 16 == 0 ? "\n" : "", static_cast<unsigned long>(sp[i]));
     dbgprintf("\nStack end, pid = 0x%x\n", self);
+    // The same stack as calls with their function names, for the person who
+    // reads the report.
+    PpcWord callers[20] = {};
+    const std::size_t n = rawDumpStack(callers, 20);
+    char text[20 * 300];
+    dumpCallers(text, sizeof text, callers, n);
+    dbgprintf("Callers, pid = 0x%x:\n%s", self, text);
 }
 
 // The block a user pointer belongs to: the caller's allocator, or another

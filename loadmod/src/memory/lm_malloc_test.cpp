@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,6 +79,36 @@ TEST(Malloc, DebugPrefixIsRecognisedByFree) {
         lm::free(q);
         EXPECT_EQ(heap->allocated, base);
         EXPECT_TRUE(heaptest::walk(*heap).ok);
+    });
+    EXPECT_TRUE(r.body_finished) << r.err;
+}
+
+// The debug prefix holds the allocating call stack: the return addresses
+// of the calls that led to the allocation, the test's own among them.
+std::uintptr_t returns_into_test = 0;
+__attribute__((noinline)) void* allocate_for_test() {
+    returns_into_test = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    void* p = lm::malloc(24);
+    asm volatile("" ::: "memory");
+    return p;
+}
+
+TEST(Malloc, DebugPrefixRecordsTheAllocatingCallStack) {
+    heaptest::Board b;
+    auto r = heaptest::run(b, [] {
+        become_vude();
+        ose::set_envp(ose::current_process(), "VUDE_MALLOC_DEBUG", 1);
+        void* p = allocate_for_test();
+        ASSERT_NE(p, nullptr);
+        const auto* words =
+            reinterpret_cast<const std::uintptr_t*>(static_cast<char*>(p) - kDebugPrefix);
+        const std::uintptr_t* callers = words + 2;
+        const auto* end = callers + 48;
+        const auto* found = std::find(callers, end, returns_into_test);
+        EXPECT_NE(found, end);
+        EXPECT_LT(found - callers, 8);  // near the top of the recorded stack
+        EXPECT_NE(callers[0], 0u);
+        lm::free(p);
     });
     EXPECT_TRUE(r.body_finished) << r.err;
 }
@@ -257,6 +288,10 @@ TEST(Malloc, SpinStopsAProcessThatRunsOutOfMemory) {
         std::snprintf(text, sizeof text, "Process 0x%x is out of memory.  Process stopped.", w);
         EXPECT_TRUE(heaptest::log_has(b.kernel, text));
         EXPECT_TRUE(heaptest::log_has(b.kernel, "Stack end, pid ="));
+        EXPECT_TRUE(heaptest::log_has(b.kernel, "Callers, pid ="));
+#if MODPAK_WITH_LIBDW
+        EXPECT_TRUE(heaptest::log_has(b.kernel, " lm::malloc(unsigned long)+0x"));
+#endif
         ose::kill_proc(w);
     });
     EXPECT_TRUE(r.body_finished) << r.err;

@@ -15,17 +15,25 @@ struct HexMode {
 
 HexMode mode_of(int mode) {
     switch (mode) {
-        case '1': return {1, true, true};
-        case '2': return {2, true, true};
-        case '4': return {4, true, true};
+        case '1':
+            return {1, true, true};
+        case '2':
+            return {2, true, true};
+        case '4':
+            return {4, true, true};
         case 'L':
-        case 'l': return {4, true, false};
+        case 'l':
+            return {4, true, false};
         case 'S':
-        case 's': return {2, true, false};
+        case 's':
+            return {2, true, false};
         case 'P':
-        case 'p': return {4, false, false};
-        case 'r': return {4, false, true};
-        default: return {1, true, false};
+        case 'p':
+            return {4, false, false};
+        case 'r':
+            return {4, false, true};
+        default:
+            return {1, true, false};
     }
 }
 

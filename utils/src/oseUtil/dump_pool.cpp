@@ -20,8 +20,10 @@ bool owner_listed(ose::PROCESS owner) {
         case ose::OS_BG_PROC:
         case ose::OS_INT_PROC:
         case ose::OS_TI_PROC:
-        case ose::OS_PHANTOM: return true;
-        default: return false;
+        case ose::OS_PHANTOM:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -79,10 +81,14 @@ void vDumpPidNameRef(DumpOutFn* out, ose::PROCESS pid, int kind) {
 
 int dumpPool(DumpOutFn* out, ose::PROCESS pid) {
     switch (ose::get_ptype(pid)) {
-        case ose::OS_PHANTOM: return out("Phantom pid (no pool): 0x%x\n", pid);
-        case ose::OS_ZOOMBIE: return out("Zoombie pid (no pool): 0x%x\n", pid);
-        case ose::OS_ILLEGAL: return out("Illegal pid (no pool): 0x%x\n", pid);
-        default: break;
+        case ose::OS_PHANTOM:
+            return out("Phantom pid (no pool): 0x%x\n", pid);
+        case ose::OS_ZOOMBIE:
+            return out("Zoombie pid (no pool): 0x%x\n", pid);
+        case ose::OS_ILLEGAL:
+            return out("Illegal pid (no pool): 0x%x\n", pid);
+        default:
+            break;
     }
     out("ADDRESS    SIGNO      ASCII        SIGSIZE SENDER          ADDRESSEE       OWNER\n");
     const ose::OSPOOLID pool = ose::get_pid_poolid(pid);
@@ -94,7 +100,9 @@ int dumpPool(DumpOutFn* out, ose::PROCESS pid) {
         out("%#10lx ", static_cast<unsigned long>(at));
         bool stop = false;
         switch (result) {
-            case 1: ++valid; break;
+            case 1:
+                ++valid;
+                break;
             case 2:
                 out("No valid endmark found\r\n");
                 out("%#10lx ", static_cast<unsigned long>(at));

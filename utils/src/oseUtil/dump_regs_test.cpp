@@ -58,8 +58,8 @@ TEST(DumpRegs, PrintsEveryWordInOrder) {
 TEST(DumpRegs, SmallBufferStopsAddingAndLeavesNoRoom) {
     const PpcRegs regs = patterned();
     const std::size_t full = std::strlen(kPatternedText);
-    for (std::size_t size : {std::size_t{1}, std::size_t{19}, std::size_t{20}, std::size_t{200},
-                             full, full + 1}) {
+    for (std::size_t size :
+         {std::size_t{1}, std::size_t{19}, std::size_t{20}, std::size_t{200}, full, full + 1}) {
         SCOPED_TRACE(size);
         std::vector<char> buf(size + 1, '#');
         const std::size_t room = dumpRegs(buf.data(), size, &regs);

@@ -32,8 +32,8 @@ struct Code {
     alignas(4) unsigned char bytes[16 * 4];
     AddrRange ranges[2];
     Code() {
-        const std::uint32_t words[16] = {kBlr, kMflr, kNop, kNop, kBlr, kNop, kNop, kBlr,
-                                         kMflr, kNop, kNop, kNop, kNop, kNop, kNop, kBlr};
+        const std::uint32_t words[16] = {kBlr,  kMflr, kNop, kNop, kBlr, kNop, kNop, kBlr,
+                                         kMflr, kNop,  kNop, kNop, kNop, kNop, kNop, kBlr};
         for (int i = 0; i < 16; ++i) ose::store_be32(bytes + 4 * i, words[i]);
         ranges[0] = {at(0), at(16)};
         ranges[1] = {0, 0};
@@ -116,8 +116,9 @@ TEST(DumpStack, WalksTheBackChainFromTheFaultingFunction) {
     // A jump to nowhere: the first frame's own return address is shown too.
     regs.srr0 = 0x10;
     stack.word(0, 1) = code.at(14);
-    const std::string invalid_head = "\nBegin Stack Trace\n0x00000010 - This is an invalid function.\n" +
-                                     hex(code.at(12)) + "\n";
+    const std::string invalid_head =
+        "\nBegin Stack Trace\n0x00000010 - This is an invalid function.\n" + hex(code.at(12)) +
+        "\n";
     EXPECT_EQ(trace(regs, code, stack), invalid_head + hex(code.at(14)) + "\n" + tail);
     stack.word(0, 1) = 0xC50;  // an exception frame keeps it five words in
     stack.word(0, 5) = 0x20;
@@ -167,9 +168,10 @@ TEST(DumpStack, EndsAtACorruptedLinkOrReturnAddress) {
         Stack stack(code);
         regs.r[1] = stack.frame(0);
         stack.word(2, 1) = 0x44;  // not code
-        EXPECT_EQ(trace(regs, code, stack),
-                  head + hex(code.at(9)) +
-                      "\nEnd Stack Trace\ndumpStack: Encountered corrupted program counter 0x44.\n");
+        EXPECT_EQ(
+            trace(regs, code, stack),
+            head + hex(code.at(9)) +
+                "\nEnd Stack Trace\ndumpStack: Encountered corrupted program counter 0x44.\n");
     }
 }
 
@@ -257,12 +259,11 @@ __attribute__((noinline)) void trace_level3() {
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstack(&attr, &stack_base, &stack_size);
     pthread_attr_destroy(&attr);
-    const AddrRange code[] = {{reinterpret_cast<PpcWord>(__executable_start),
-                               reinterpret_cast<PpcWord>(etext)},
-                              {0, 0}};
-    const AddrRange stack[] = {{reinterpret_cast<PpcWord>(stack_base),
-                                reinterpret_cast<PpcWord>(stack_base) + stack_size},
-                               {0, 0}};
+    const AddrRange code[] = {
+        {reinterpret_cast<PpcWord>(__executable_start), reinterpret_cast<PpcWord>(etext)}, {0, 0}};
+    const AddrRange stack[] = {
+        {reinterpret_cast<PpcWord>(stack_base), reinterpret_cast<PpcWord>(stack_base) + stack_size},
+        {0, 0}};
     static char buf[4096];
     dumpStack(buf, sizeof buf, nullptr, code, stack);
     live_trace = buf;
@@ -281,16 +282,16 @@ __attribute__((noinline)) void trace_level1() {
 
 TEST(DumpStack, TracesTheLiveStackOfANestedCall) {
     trace_level1();
-    const std::string chain = "\n" + hex(noted[2]) + "\n" + hex(noted[1]) + "\n" + hex(noted[0]) + "\n";
+    const std::string chain =
+        "\n" + hex(noted[2]) + "\n" + hex(noted[1]) + "\n" + hex(noted[0]) + "\n";
     EXPECT_EQ(live_trace.rfind("\nBegin Stack Trace\n0x", 0), 0u) << live_trace;
     EXPECT_NE(live_trace.find(chain), std::string::npos) << live_trace;
     EXPECT_NE(live_trace.find("End Stack Trace\n"), std::string::npos) << live_trace;
 }
 
 TEST(FunctionType, ClassifiesLiveCode) {
-    const AddrRange code[] = {{reinterpret_cast<PpcWord>(__executable_start),
-                               reinterpret_cast<PpcWord>(etext)},
-                              {0, 0}};
+    const AddrRange code[] = {
+        {reinterpret_cast<PpcWord>(__executable_start), reinterpret_cast<PpcWord>(etext)}, {0, 0}};
     // level1 calls, so it saves its link register; its return address into
     // this test lies in a function that does too.
     level1();

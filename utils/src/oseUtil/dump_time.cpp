@@ -3,9 +3,9 @@
 #include "utils/src/oseUtil/dumps.h"
 #include "utils/src/platform/platform.h"
 
-const char* const monthNames[12] = {"January", "February", "March",     "April",
-                                    "May",     "June",     "July",      "August",
-                                    "September", "October", "November", "December"};
+const char* const monthNames[12] = {"January",   "February", "March",    "April",
+                                    "May",       "June",     "July",     "August",
+                                    "September", "October",  "November", "December"};
 
 std::size_t dumpDateTimeSlot(char* buf, std::size_t size) {
     ose::TimePair now{};

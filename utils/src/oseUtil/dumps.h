@@ -122,3 +122,11 @@ int dumpPool(DumpOutFn* out, ose::PROCESS pid);
 // 1 when a signal of the pool of pid's block stays corrupt over three
 // looks 1000 ms apart, else 0.
 int corruptPool(ose::PROCESS pid);
+
+// "function+0xoffset (file:line)" of a code address of this program, as far
+// as its symbol and line tables tell ("??" when they do not). Returns the
+// room left.
+std::size_t codeAddressName(PpcWord address, char* buf, std::size_t size);
+// One line "0x%08lx name" for each address of words up to count or the first
+// 0, for a stack that a person reads. Returns the room left.
+std::size_t dumpCallers(char* buf, std::size_t size, const PpcWord* words, std::size_t count);
