@@ -188,9 +188,14 @@ void Kernel::set_streams(PROCESS pid, std::FILE* in, std::FILE* out, std::FILE* 
 }
 
 std::optional<int> Kernel::exit_code(PROCESS pid) const {
-    Proc* p = find_proc(impl_->board->impl(), pid);
-    if (p == nullptr || !p->has_exit_code) return std::nullopt;
-    return p->exit_code;
+    Board::Impl& b = impl_->board->impl();
+    if (Proc* p = find_proc(b, pid)) {
+        if (!p->has_exit_code) return std::nullopt;
+        return p->exit_code;
+    }
+    auto e = b.ended.find(pid);
+    if (e == b.ended.end() || !e->second.has_exit_code) return std::nullopt;
+    return e->second.exit_code;
 }
 
 std::vector<Kernel::ShellEntry> Kernel::shell_commands() const {

@@ -15,14 +15,17 @@
 
 namespace ose::detail {
 
-void file_hook(const char* op, const char* path) {
+bool file_hook(const char* op, const char* path) {
     Proc& me = self();
     Board::Impl& b = board_of(me);
-    if (b.file_hook && b.file_hook(op, path != nullptr ? path : "") && !me.unwinding) {
+    if (b.file_hook && b.file_hook(op, path != nullptr ? path : "")) {
         report(b,
                std::string("process \"") + me.name + "\" killed by the file fault hook at " + op);
-        die_self(me);
+        end_self(me);
+        errno = EINTR;  // ending where it cannot unwind: the operation does not happen
+        return false;
     }
+    return true;
 }
 
 namespace {
@@ -160,7 +163,7 @@ using namespace detail;
 
 std::FILE* fopen(const char* path, const char* mode) {
     Proc& me = self();
-    file_hook("fopen", path);
+    if (!file_hook("fopen", path)) return nullptr;
     int flags = 0;
     if (!open_flags(mode, flags)) {
         errno = EINVAL;
@@ -171,12 +174,23 @@ std::FILE* fopen(const char* path, const char* mode) {
     struct ::stat st;
     const bool creates = (flags & O_CREAT) != 0 && ::lstat(host.c_str(), &st) != 0;
     const Volume* vol = volume_of(me, lm);
-    int fd = open_beneath(*vol, host, flags, 0666);
+    // Without blocking: a FIFO's open waits for its other end, a device's may
+    // wait for anything, and the host thread holds the board's only CPU.
+    int fd = open_beneath(*vol, host, flags | O_NONBLOCK, 0666);
     if (fd < 0) return nullptr;
     const bool writes = (flags & O_ACCMODE) != O_RDONLY;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && writes) {
+    int refuse = 0;
+    if (::fstat(fd, &st) != 0)
+        refuse = errno;
+    else if (S_ISDIR(st.st_mode) && writes)
+        refuse = EISDIR;
+    else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        refuse = EINVAL;  // FIFOs, devices and sockets are no files of a volume
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        refuse = errno;
+    if (refuse != 0) {
         ::close(fd);
-        errno = EISDIR;
+        errno = refuse;
         return nullptr;
     }
     auto* cookie = new VolumeFile{fd, vol->budget, vol->sync, 0};
@@ -195,7 +209,7 @@ std::FILE* fopen(const char* path, const char* mode) {
 
 int stat(const char* path, struct ::stat* st) {
     Proc& me = self();
-    file_hook("stat", path);
+    if (!file_hook("stat", path)) return -1;
     std::string host, lm;
     if (!resolve(me, path, host, &lm)) return -1;
     return stat_beneath(*volume_of(me, lm), host, st);
@@ -203,7 +217,7 @@ int stat(const char* path, struct ::stat* st) {
 
 int rename(const char* from, const char* to) {
     Proc& me = self();
-    file_hook("rename", from);
+    if (!file_hook("rename", from)) return -1;
     std::string hf, ht, lf, lt;
     if (!resolve(me, from, hf, &lf) || !resolve(me, to, ht, &lt)) return -1;
     const Volume* vol = volume_of(me, lf);
@@ -223,7 +237,7 @@ int rename(const char* from, const char* to) {
 
 int remove(const char* path) {
     Proc& me = self();
-    file_hook("remove", path);
+    if (!file_hook("remove", path)) return -1;
     std::string host, lm;
     if (!resolve(me, path, host, &lm)) return -1;
     const Volume* vol = volume_of(me, lm);
@@ -243,7 +257,7 @@ int remove(const char* path) {
 
 int chmod(const char* path, mode_t mode) {
     Proc& me = self();
-    file_hook("chmod", path);
+    if (!file_hook("chmod", path)) return -1;
     std::string host, lm;
     if (!resolve(me, path, host, &lm)) return -1;
     // Through the descriptor's own entry, so the file changed is the one
@@ -262,7 +276,7 @@ int chmod(const char* path, mode_t mode) {
 
 int chdir(const char* path) {
     Proc& me = self();
-    file_hook("chdir", path);
+    if (!file_hook("chdir", path)) return -1;
     std::string host, lm;
     if (!resolve(me, path, host, &lm)) return -1;
     struct ::stat st;
@@ -287,7 +301,7 @@ char* getcwd(char* buf, std::size_t size) {
 
 DIR* opendir(const char* path) {
     Proc& me = self();
-    file_hook("opendir", path);
+    if (!file_hook("opendir", path)) return nullptr;
     std::string host, lm;
     if (!resolve(me, path, host, &lm)) return nullptr;
     int fd = open_beneath(*volume_of(me, lm), host, O_RDONLY | O_DIRECTORY, 0);
@@ -319,7 +333,7 @@ int closedir(DIR* dir) {
 
 int efs_sync(const char* path) {
     Proc& me = self();
-    file_hook("efs_sync", path);
+    if (!file_hook("efs_sync", path)) return -1;
     std::string host, lm;
     if (!resolve(me, path, host, &lm)) return -1;
     // Buffered data of open streams reaches the descriptors first.
@@ -344,7 +358,7 @@ int efs_clone(unsigned pid) {
 
 bool resolve_path(const char* path, std::string& host_path) {
     Proc& me = self();
-    file_hook("resolve_path", path);
+    if (!file_hook("resolve_path", path)) return false;
     std::string lm;
     if (!resolve(me, path, host_path, &lm)) return false;
     volume_of(me, lm)->sync->add_path(host_path);

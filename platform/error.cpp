@@ -41,7 +41,7 @@ void raise_error(bool user_called, OSERRCODE code, OSADDRESS extra) {
                   "process \"%s\" (0x%x) ended: unhandled %s error 0x%x, extra 0x%" PRIxPTR,
                   me.name.c_str(), me.pid, user_called ? "user" : "kernel", code, extra);
     report(b, text);
-    if (!me.unwinding) die_self(me);
+    end_self(me);  // returns where the end cannot be thrown: the failing call returns
 }
 
 }  // namespace
@@ -70,13 +70,18 @@ void error2(OSERRCODE ecode, OSADDRESS extra) {
 }
 
 void assertion_stop(const char* text, const char* file, int line) {
-    Proc& me = self();
+    Proc* mp = self_or_null();
+    if (mp == nullptr) throw std::logic_error(std::string("ose: assertion failed: ") + text);
+    Proc& me = *mp;
     char buf[512];
     std::snprintf(buf, sizeof buf, "process \"%s\" (0x%x) stopped: assertion failed: %s (%s:%d)",
                   me.name.c_str(), me.pid, text != nullptr ? text : "?",
                   file != nullptr ? file : "?", line);
     report(board_of(me), buf);
-    die_self(me);
+    end_self(me);
+    // Inside a destructor or while unwinding the end cannot be thrown, and
+    // the code after a failed assertion must not run.
+    end_on_the_spot(me, "assertion failed where it could not unwind");
 }
 
 }  // namespace ose

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -146,16 +147,16 @@ struct Proc {
     std::FILE* err = nullptr;
     std::string cwd = "/";
 
-    // Scheduling.
+    // Life and scheduling (the model is described at the top of thread.cpp).
     bool dead = false;
+    bool killed = false;   // its end is decided: ending, then dead
+    int raised = 0;        // times the end was thrown into its code
     bool runnable = true;  // would run if not stopped
     bool stopped = true;
     bool queued = false;  // in the ready queue
-    bool killed = false;  // being ended: the next token unwinds it
-    bool unwinding = false;
     bool thread_started = false;
     bool return_to_set = false;
-    Proc* return_to = nullptr;  // who gets the token after this one ends (null: host)
+    PROCESS return_to = 0;  // who gets the token after this one ends (0: the host)
     Wake wake;
     pthread_t thread{};
     std::function<void()> body;
@@ -165,15 +166,20 @@ struct Proc {
 
     // Waiting.
     Wait wait = Wait::none;
-    const SIGSELECT* sel = nullptr;
+    bool wait_cancelled = false;     // the wait was ended by a kill, not satisfied
+    const SIGSELECT* sel = nullptr;  // valid only while wait == Wait::receive
     PROCESS from = 0;
     bool use_from = false;
     std::uint64_t timer = 0;
     bool timed_out = false;
 
     std::deque<BufHdr*> queue;
+    std::unordered_set<BufHdr*> owned;  // buffers in state owned with this owner
     std::vector<OSATTREF> attached_by;  // attaches on this process
     std::vector<OSATTREF> attaches;     // attaches this process made
+    // Waits on a semaphore that an ending process could not make: its next
+    // signals of that semaphore give nothing back, so the count stays right.
+    std::unordered_map<SEMAPHORE*, int> sem_debt;
 
     // Redirection table from create_process: signals of a listed number (or,
     // with a default receiver, of any other number) go to another process,
@@ -185,6 +191,16 @@ struct Proc {
     PROCESS remote = 0;
 
     std::uint32_t eff_pri() const { return type == OS_BG_PROC ? 0x10000u + pri : pri; }
+};
+
+// What stays of a process once its record is gone: enough to answer
+// queries about a killed identity and the exit code of a shell command.
+struct EndedProc {
+    PROCESS bid = 0;
+    OSPRIORITY pri = 0;
+    PROCESS_TYPE type = OS_PRI_PROC;
+    bool has_exit_code = false;
+    int exit_code = 0;
 };
 
 struct Timer {
@@ -257,17 +273,19 @@ struct Board::Impl {
     std::function<bool()> done_pred;
 
     std::uint32_t next_id = 0x10001;
-    std::map<PROCESS, std::unique_ptr<detail::Proc>> procs;
+    std::map<PROCESS, std::unique_ptr<detail::Proc>> procs;  // live and not yet joined
+    std::unordered_map<PROCESS, detail::EndedProc> ended;
     std::map<PROCESS, std::unique_ptr<detail::Block>> blocks;
     std::map<OSPOOLID, std::unique_ptr<detail::Pool>> pools;
     std::map<std::uintptr_t, detail::Pool*> pools_by_base;
     std::map<std::uint32_t, std::deque<detail::Proc*>> ready;
-    std::vector<pthread_t> finished_threads;
+    std::vector<std::pair<pthread_t, PROCESS>> finished_threads;
     PROCESS segment = 0;
     int cpu = -1;
 
     // Time. Virtual: now_virtual advances only while nothing is ready.
     std::uint64_t now_virtual = 0;
+    std::uint32_t idle_polls = 0;  // polls in a row with nothing else to run
     std::uint64_t real_start_ns = 0;
     std::uint64_t start_calendar_us = 0;
     std::uint64_t next_timer_id = 1;
@@ -293,7 +311,9 @@ Proc* self_or_null();
 Proc& self();  // the calling process; a host thread gets std::logic_error
 Board::Impl& board_of(Proc& p);
 Kernel::Impl& kernel_of(Proc& p);
-Proc* find_proc(Board::Impl& b, PROCESS pid);  // any state, null if never existed
+Proc* find_proc(Board::Impl& b, PROCESS pid);  // a record (alive or ending), or null
+// True for the identity of a process that has ended and whose record is gone.
+bool ended_proc(Board::Impl& b, PROCESS pid);
 Proc* live_proc(Board::Impl& b, PROCESS pid);  // alive only
 Block* find_block(Board::Impl& b, PROCESS bid);
 std::uint32_t new_id(Board::Impl& b);
@@ -305,7 +325,10 @@ Proc* pick_next(Board::Impl& b);
 // Hands the token to `next` (null: the host) and, for a caller that is a
 // process (or the host, me null), sleeps until the token comes back.
 void switch_to(Board::Impl& b, Proc* me, Proc* next);
-// Starts unwinding a process that was ended while it waited.
+// Kill point: raises the caller's end when it has been decided and can be
+// thrown here; returns otherwise (the caller then acts as an ending process).
+void kill_point(Proc& me);
+// After a process got the token back inside a kernel call: a kill point.
 void after_wake(Proc& me);
 void make_ready(Board::Impl& b, Proc* p);
 void unqueue(Board::Impl& b, Proc* p);
@@ -315,9 +338,17 @@ void block_self(Proc& me);
 void maybe_preempt(Proc& me);
 // Yields to ready processes of the caller's priority.
 void yield_self(Proc& me);
-[[noreturn]] void die_self(Proc& me);
-// Ends `victim` (not the caller) under the token before returning.
+// Decides the caller's end and raises it where it can be thrown; returns
+// when it cannot (inside a destructor, while an exception is in flight).
+void end_self(Proc& me);
+// Ends the caller's life without unwinding its thread, which never runs
+// again (an end it cannot be made to take any other way).
+[[noreturn]] void end_on_the_spot(Proc& me, const char* why);
+// Ends `victim` (not the caller; me null: the host) under the token before
+// returning.
 void kill_other(Proc* me, Proc* victim);
+// Takes `p` out of every wait it is in (waiter list, timer, selection).
+void leave_waits(Board::Impl& b, Proc* p);
 Proc* create_proc(Kernel& k, const std::string& name, PROCESS_TYPE type, OSPRIORITY pri,
                   PROCESS bid, OSADDRESS stack, std::function<void()> body, OSENTRYPOINT* entry);
 void start_proc(Board::Impl& b, Proc* p);
@@ -341,6 +372,11 @@ BufHdr* owned_header(Proc& me, SIGNAL* sig);
 // Takes a buffer from a pool without any error (null when exhausted).
 BufHdr* pool_alloc(Board::Impl& b, OSPOOLID pool, std::size_t size, PROCESS owner);
 void pool_free(Board::Impl& b, BufHdr* h);
+// Makes `owner` the owner of h (state owned), or takes h from its owner
+// (owner 0) before it is queued, held or freed.
+void set_owner(Board::Impl& b, BufHdr* h, PROCESS owner);
+// Frees every buffer `p` still owns.
+void free_owned(Board::Impl& b, Proc* p);
 // After a block is killed: its pool record goes as soon as none of its
 // buffers is owned by a live process, queued or held by the kernel (the
 // memory stays the caller's).
@@ -374,11 +410,17 @@ bool cancel_timer(Board::Impl& b, std::uint64_t id);
 bool fire_due_timers(Board::Impl& b);
 // Real clock: notice expired timers at a kernel call, preempting if needed.
 void poll_timers(Proc& me);
+// A poll that found nothing to do (a receive that would not wait, a yield
+// with nobody to yield to). On the virtual clock, when no other process is
+// ready, board time moves on by a tick, due timers fire and the run's time
+// limit ends the run, so pollers neither freeze time nor outlast the limit.
+void idle_poll(Proc& me);
 void free_timers(Board::Impl& b);
 
 // ---- files (efs.cpp, volume.cpp)
 // Runs the board's fault hook for `op`; kills the caller when it says so.
-void file_hook(const char* op, const char* path);
+// False when the operation must not go on (errno EINTR).
+bool file_hook(const char* op, const char* path);
 std::string env_lookup(const Env& env, const std::string& name, bool* found);
 // The volume (index) and the normalised rest ("" or "/a/b") of a
 // load-module path, without looking at the file system; false with errno.

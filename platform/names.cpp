@@ -66,18 +66,7 @@ void on_process_created(Board::Impl& b, Proc* p) {
 }
 
 void on_process_ended(Board::Impl& b, Proc* p) {
-    if (p->timer != 0) cancel_timer(b, p->timer);
-    p->timer = 0;
-    if (p->wait == Wait::sem) {
-        for (auto& [sem, waiters] : b.sem_waiters) {
-            auto it = std::find(waiters.begin(), waiters.end(), p);
-            if (it != waiters.end()) {
-                waiters.erase(it);
-                ++sem->value;
-            }
-        }
-    }
-    p->wait = Wait::none;
+    leave_waits(b, p);
     free_queue(b, p);
     for (OSATTREF ref : p->attaches) {
         auto it = b.attaches.find(ref);
@@ -138,8 +127,8 @@ OSBOOLEAN hunt(const char* name, OSUSER /*user*/, PROCESS* pid, SIGNAL** hunt_si
             if (found != nullptr) {
                 deliver(b, h, found->pid, me.pid);
             } else {
+                set_owner(b, h, 0);
                 h->state = BufState::held;
-                h->owner = 0;
                 b.hunts.push_back(PendingHunt{me.pid, me.kernel, name, h});
             }
         }
@@ -163,8 +152,8 @@ OSATTREF attach(SIGNAL** sig, PROCESS pid) {
         if (h == nullptr) return 0;
         *sig = nullptr;
     }
+    set_owner(b, h, 0);
     h->state = BufState::held;
-    h->owner = 0;
     OSATTREF ref = b.next_attach++;
     Proc* target = find_proc(b, pid);
     if (target == nullptr || target->dead) {

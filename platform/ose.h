@@ -11,11 +11,24 @@
 //
 // Preemption happens only inside kernel calls (a send, start, signal_sem or
 // an expired timer noticed at a call readies a higher-priority process): code
-// that makes no kernel call, such as a long zlib run, keeps the CPU. Ending a
-// process unwinds its thread from inside the kernel call it is in with an
-// internal exception: load-module code must not catch (...), and a call that
-// can block must not be made from a destructor or other noexcept code.
+// that makes no kernel call, such as a long zlib run, keeps the CPU.
 //
+// Ending a process (`kill_proc`, an unhandled error, an assertion stop)
+// unwinds its thread from inside the kernel call it is in, with an internal
+// exception that only the kernel catches. It is thrown only where it can
+// reach that catch: never while another exception is in flight, never
+// through a destructor or other noexcept code. A process ended where it
+// cannot be thrown goes on as an ending process until the next kernel call
+// where it can; meanwhile every call that releases or passes on (free_buf,
+// send, signal_sem, detach, kill_proc, cancelling timers) works as usual,
+// and every call that would wait fails at once in a way the caller sees:
+// `receive` returns null (a signal already queued is still taken), `delay`
+// returns, `wait_sem` returns without the unit (and the process's next
+// `signal_sem` of it gives nothing back, so the count stays right). A
+// `catch (...)` that swallows the end does not keep the process alive: its
+// next kernel call raises the end again. When a process has ended, every
+// buffer it owned and every signal queued to it are freed, its attach
+// signals go out and it has left every waiter list, timer, hunt and attach.
 // Identities (processes, blocks, pools, the segment) are 32-bit numbers.
 // Values the target keeps in 32-bit words that may hold pointers (numeric
 // environment variables, vectors, attach references) are pointer-sized here.
@@ -97,9 +110,10 @@ void send(SIGNAL** sig, PROCESS to);
 void send_w_s(SIGNAL** sig, PROCESS from, PROCESS to);
 // Oldest queued signal whose number is in `sel` (count, numbers; count 0: any;
 // negative count: any signal whose number is not listed). Blocks until one
-// arrives. A process that is being ended gets null instead of blocking.
+// arrives. An ending process gets null instead of blocking.
 SIGNAL* receive(const SIGSELECT* sel);
-// As `receive`, waiting at most `timeout` ms; null on time-out. 0 polls.
+// As `receive`, waiting at most `timeout` ms; null on time-out. 0 polls (on
+// the virtual clock, a process that only polls lets board time move on).
 SIGNAL* receive_w_tmo(OSTIME timeout, const SIGSELECT* sel);
 // As `receive_w_tmo`, taking only signals sent by `from`.
 SIGNAL* receive_from(OSTIME timeout, const SIGSELECT* sel, PROCESS from);
@@ -112,7 +126,8 @@ OSBUFSIZE sigsize(SIGNAL** sig);
 // class (the buffer is then unchanged).
 OSBOOLEAN set_sigsize(SIGNAL** sig, OSBUFSIZE newsize);
 // The caller becomes the owner of a buffer it holds (a buffer received by
-// another process of the same block and handed over by address).
+// another process of the same block and handed over by address). A buffer
+// that no live process of the caller's block owns is a kernel error.
 void restore(SIGNAL* sig);
 // The pool a buffer came from.
 OSPOOLID get_sig_poolid(SIGNAL* sig);
@@ -167,7 +182,9 @@ OSERRH* create_error_handler(PROCESS id, OSERRH* handler, OSADDRESS stack_size);
 void start(PROCESS pid);
 void stop(PROCESS pid);
 // Ends a process, every process of a block, or (for `get_segid`) the whole
-// load module. Killing the caller does not return.
+// load module; returns when the others have ended. Killing the caller does
+// not return, except where the end cannot be thrown (see above): then the
+// caller goes on as an ending process. A killed identity is no error.
 void kill_proc(PROCESS pid);
 PROCESS current_process();
 PROCESS get_bid(PROCESS pid);
@@ -245,14 +262,19 @@ void free_env(char** value);
 // ---------------------------------------------------------------- errors
 
 // Runs the caller's error handler, then its block's; unhandled, the caller
-// ends and the kernel reports code and extra on the host's standard error.
+// ends and the kernel reports code and extra on the host's standard error
+// (where the end cannot be thrown, the call returns and the caller ends at
+// its next kernel call where it can).
 void error(OSERRCODE ecode);
 void error2(OSERRCODE ecode, OSADDRESS extra);
 // Assertion stop: an unhandled error with `text` reported; ends the caller.
+// Where the end cannot be thrown (a destructor, during unwinding) the
+// process is ended on the spot: its thread never runs again.
 [[noreturn]] void assertion_stop(const char* text, const char* file, int line);
 
 // ---------------------------------------------------------------- time
 
+// Waits `ms`; an ending process returns at once.
 void delay(OSTIME ms);
 OSTICK get_ticks();
 // Microseconds per tick.
@@ -283,6 +305,9 @@ struct SEMAPHORE {
     OSSEMVAL value;
 };
 SEMAPHORE* create_sem(OSSEMVAL initial);
+// Takes a unit, waiting while there is none. An ending process does not
+// wait: it returns without the unit, and its next signal_sem of `sem` gives
+// nothing back.
 void wait_sem(SEMAPHORE* sem);
 // Readies the oldest waiter; preempts the caller for a higher-priority one.
 void signal_sem(SEMAPHORE* sem);

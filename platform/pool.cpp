@@ -91,11 +91,28 @@ BufHdr* pool_alloc(Board::Impl& b, OSPOOLID pool, std::size_t size, PROCESS owne
     if (ci < 0) return nullptr;
     BufHdr* h = p.take(ci);
     if (h == nullptr) return nullptr;
-    h->state = BufState::owned;
-    h->owner = owner;
+    h->state = BufState::held;  // nobody's until set_owner
+    h->owner = 0;
+    set_owner(b, h, owner);
     h->size = static_cast<OSBUFSIZE>(size);
     set_end_mark(h);
     return h;
+}
+
+void set_owner(Board::Impl& b, BufHdr* h, PROCESS owner) {
+    if (h->state == BufState::owned && h->owner != 0)
+        if (Proc* old = find_proc(b, h->owner)) old->owned.erase(h);
+    h->owner = owner;
+    if (owner == 0) return;
+    h->state = BufState::owned;
+    if (Proc* p = find_proc(b, owner)) p->owned.insert(h);
+}
+
+void free_owned(Board::Impl& b, Proc* p) {
+    std::vector<BufHdr*> mine(p->owned.begin(), p->owned.end());
+    p->owned.clear();
+    for (BufHdr* h : mine)
+        if (h->state == BufState::owned && h->owner == p->pid) pool_free(b, h);
 }
 
 namespace {
@@ -128,6 +145,7 @@ void remove_pool_if_unused(Board::Impl& b, OSPOOLID id) {
 }  // namespace
 
 void pool_free(Board::Impl& b, BufHdr* h) {
+    set_owner(b, h, 0);
     auto it = b.pools.find(h->pool);
     if (it == b.pools.end()) return;
     it->second->give_back(h);

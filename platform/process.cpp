@@ -35,10 +35,11 @@ PROCESS target_block(Proc& me, PROCESS block) {
     return block;
 }
 
-std::vector<Proc*> members(Board::Impl& b, PROCESS bid) {
-    std::vector<Proc*> out;
+// Identities, not records: a kill may end others and free their records.
+std::vector<PROCESS> members(Board::Impl& b, PROCESS bid) {
+    std::vector<PROCESS> out;
     for (auto& [pid, p] : b.procs)
-        if (!p->dead && p->bid == bid && p->type != OS_PHANTOM) out.push_back(p.get());
+        if (!p->dead && p->bid == bid && p->type != OS_PHANTOM) out.push_back(pid);
     return out;
 }
 
@@ -47,10 +48,11 @@ void stop_one(Proc& me, Proc* p) {
     p->stopped = true;
     unqueue(b, p);
     if (p == &me) {
-        while (me.stopped && !me.unwinding) {
+        while (me.stopped && !me.killed) {
             me.wait = Wait::start;
             block_self(me);
         }
+        if (me.wait == Wait::start) me.wait = Wait::none;
     }
 }
 
@@ -141,8 +143,10 @@ void start(PROCESS pid) {
     Board::Impl& b = board_of(me);
     if (Proc* p = find_proc(b, pid)) {
         start_proc(b, p);
+    } else if (ended_proc(b, pid)) {
+        return;
     } else if (find_block(b, pid) != nullptr) {
-        for (Proc* m : members(b, pid)) start_proc(b, m);
+        for (PROCESS m : members(b, pid)) start_proc(b, find_proc(b, m));
     } else {
         kernel_error(OSE_EILLEGAL_PROCESS_ID, pid);
         return;
@@ -154,14 +158,17 @@ void stop(PROCESS pid) {
     Proc& me = self();
     Board::Impl& b = board_of(me);
     if (Proc* p = find_proc(b, pid)) {
-        if (!p->dead && p->type != OS_PHANTOM) stop_one(me, p);
+        if (!p->dead && !p->killed && p->type != OS_PHANTOM) stop_one(me, p);
+    } else if (ended_proc(b, pid)) {
+        return;
     } else if (find_block(b, pid) != nullptr) {
         bool self_too = false;
-        for (Proc* m : members(b, pid)) {
-            if (m == &me)
+        for (PROCESS m : members(b, pid)) {
+            Proc* p = find_proc(b, m);
+            if (p == &me)
                 self_too = true;
-            else
-                stop_one(me, m);
+            else if (!p->killed)
+                stop_one(me, p);
         }
         if (self_too) stop_one(me, &me);
     } else {
@@ -172,26 +179,31 @@ void stop(PROCESS pid) {
 void kill_proc(PROCESS pid) {
     Proc& me = self();
     Board::Impl& b = board_of(me);
-    if (me.unwinding) return;  // while ending, a process may only release
+    // Ending others is a release: an ending process may still do it.
     if (pid == b.segment) {
         request_board_stop(b, BoardEnd::segment_killed);
         for (bool again = true; again;) {
             again = false;
             for (auto& [id, p] : b.procs) {
-                if (p->dead || p.get() == &me) continue;
+                if (p->dead || p->killed || p.get() == &me) continue;
                 kill_other(&me, p.get());
                 again = true;
-                break;
+                break;  // the kill may have changed the table
             }
         }
-        die_self(me);
+        end_self(me);
+        return;
     }
     if (Proc* p = find_proc(b, pid)) {
-        if (p == &me) die_self(me);
+        if (p == &me) {
+            end_self(me);
+            return;
+        }
         kill_other(&me, p);
         maybe_preempt(me);  // its attach signals may have readied someone
         return;
     }
+    if (ended_proc(b, pid)) return;
     Block* blk = find_block(b, pid);
     if (blk == nullptr) {
         kernel_error(OSE_EILLEGAL_PROCESS_ID, pid);
@@ -199,13 +211,17 @@ void kill_proc(PROCESS pid) {
     }
     blk->dead = true;
     bool self_too = false;
-    for (Proc* m : members(b, pid)) {
-        if (m == &me)
+    for (PROCESS m : members(b, pid)) {
+        Proc* p = find_proc(b, m);
+        if (p == &me)
             self_too = true;
-        else
-            kill_other(&me, m);
+        else if (p != nullptr)
+            kill_other(&me, p);
     }
-    if (self_too) die_self(me);
+    if (self_too) {
+        end_self(me);
+        return;
+    }
     retire_block_pool(b, blk);
     maybe_preempt(me);
 }
@@ -219,6 +235,7 @@ PROCESS get_bid(PROCESS pid) {
     Board::Impl& b = board_of(me);
     if (pid == 0) return me.bid;
     if (Proc* p = find_proc(b, pid)) return p->bid;
+    if (auto e = b.ended.find(pid); e != b.ended.end()) return e->second.bid;
     if (find_block(b, pid) != nullptr) return pid;
     kernel_error(OSE_EILLEGAL_PROCESS_ID, pid);
     return 0;
@@ -227,8 +244,8 @@ PROCESS get_bid(PROCESS pid) {
 PROCESS get_segid(PROCESS pid) {
     Proc& me = self();
     Board::Impl& b = board_of(me);
-    if (pid == 0 || find_proc(b, pid) != nullptr || find_block(b, pid) != nullptr ||
-        pid == b.segment)
+    if (pid == 0 || find_proc(b, pid) != nullptr || ended_proc(b, pid) ||
+        find_block(b, pid) != nullptr || pid == b.segment)
         return b.segment;
     kernel_error(OSE_EILLEGAL_PROCESS_ID, pid);
     return 0;
@@ -237,7 +254,9 @@ PROCESS get_segid(PROCESS pid) {
 OSPRIORITY get_pri(PROCESS pid) {
     Proc& me = self();
     if (pid == 0) return me.pri;
-    if (Proc* p = find_proc(board_of(me), pid)) return p->pri;
+    Board::Impl& b = board_of(me);
+    if (Proc* p = find_proc(b, pid)) return p->pri;
+    if (auto e = b.ended.find(pid); e != b.ended.end()) return e->second.pri;
     kernel_error(OSE_EILLEGAL_PROCESS_ID, pid);
     return 0;
 }
@@ -259,16 +278,27 @@ PROCESS_TYPE get_ptype(PROCESS pid) {
     Board::Impl& b = board_of(me);
     if (pid == 0) return me.type;
     if (Proc* p = find_proc(b, pid)) return p->dead ? OS_ZOOMBIE : p->type;
+    if (ended_proc(b, pid)) return OS_ZOOMBIE;
     if (find_block(b, pid) != nullptr || pid == b.segment) return OS_BLOCK;
     return OS_ILLEGAL;
 }
 
 OS_pcb* get_pcb(PROCESS pid) {
     Proc& me = self();
-    Proc* p = pid == 0 ? &me : find_proc(board_of(me), pid);
-    if (p == nullptr) return nullptr;
+    Board::Impl& b = board_of(me);
+    Proc* p = pid == 0 ? &me : find_proc(b, pid);
+    auto e = b.ended.find(pid);
+    if (p == nullptr && e == b.ended.end()) return nullptr;
     auto* rec = static_cast<OS_pcb*>(kernel_record(me, sizeof(OS_pcb)));
     if (rec == nullptr) return nullptr;
+    if (p == nullptr) {  // only the small record of an ended process is left
+        rec->type = OS_ZOOMBIE;
+        rec->pid = pid;
+        rec->bid = e->second.bid;
+        rec->priority = e->second.pri;
+        rec->status = 3;
+        return rec;
+    }
     rec->type = p->dead ? OS_ZOOMBIE : p->type;
     rec->pid = p->pid;
     rec->bid = p->bid;

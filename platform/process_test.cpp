@@ -60,6 +60,7 @@ TEST(OseProcess, RestoreTakesOverAHeldBuffer) {
                 shared = alloc(16, 5);
                 SIGNAL* note = alloc(4, 6);
                 send(&note, me);
+                receive(nullptr);  // stays, holding the buffer until it is taken over
             },
             5);
         start(p);

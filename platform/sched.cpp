@@ -6,9 +6,12 @@
 // inside Board::run, which advances the clock and fires timers. Code that
 // makes no kernel call is never preempted.
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "platform/internal.h"
+#include "platform/unwind_probe.h"
 
 namespace ose::detail {
 
@@ -32,8 +35,7 @@ Proc* pick_next(Board::Impl& b) {
         b.stopping = true;
         b.stop_reason = BoardEnd::idle;
     }
-    if (!b.stopping && b.deadline_us != 0 && !b.config.virtual_clock &&
-        now_us(b) >= b.deadline_us) {
+    if (!b.stopping && b.deadline_us != 0 && now_us(b) >= b.deadline_us) {
         b.stopping = true;
         b.stop_reason = BoardEnd::timed_out;
     }
@@ -51,6 +53,7 @@ Proc* pick_next(Board::Impl& b) {
 // Hands the token to `next` (null: the host) and, for a process caller,
 // sleeps until the token comes back.
 void switch_to(Board::Impl& b, Proc* me, Proc* next) {
+    b.idle_polls = 0;
     b.running.store(next, std::memory_order_release);
     (next != nullptr ? next->wake : b.host_wake).post();
     Wake& mine = me != nullptr ? me->wake : b.host_wake;
@@ -59,11 +62,34 @@ void switch_to(Board::Impl& b, Proc* me, Proc* next) {
     while (b.running.load(std::memory_order_acquire) != me) mine.wait();
 }
 
+namespace {
+
+// A process that swallows its end this many times is ended on the spot.
+constexpr int kMaxRaises = 4;
+
+// The end may be thrown only where it reaches the process's own catch at
+// the bottom of its thread: not while another exception is in flight, not
+// through a destructor or other noexcept frame.
+bool can_raise() {
+    return std::uncaught_exceptions() == 0 && would_be_caught(typeid(ProcessKilled));
+}
+
+}  // namespace
+
+void kill_point(Proc& me) {
+    if (!me.killed || me.dead || !can_raise()) return;
+    if (me.raised >= kMaxRaises) end_on_the_spot(me, "it caught its end and went on");
+    ++me.raised;
+    throw ProcessKilled{};
+}
+
 void after_wake(Proc& me) {
-    if (me.killed && !me.unwinding) {
-        me.unwinding = true;
-        throw ProcessKilled{};
-    }
+    kill_point(me);
+}
+
+void end_self(Proc& me) {
+    me.killed = true;
+    kill_point(me);
 }
 
 Proc* self_or_null() {
@@ -77,6 +103,9 @@ void set_self(Proc* p) {
 Proc& self() {
     if (tl_self == nullptr)
         throw std::logic_error("ose: kernel call from a thread that is no process");
+    // Every kernel call starts here: an end that was swallowed, or decided
+    // while it could not be thrown, is raised at the next call that can.
+    if (tl_self->killed) kill_point(*tl_self);
     return *tl_self;
 }
 
@@ -98,6 +127,11 @@ Proc* live_proc(Board::Impl& b, PROCESS pid) {
     return p != nullptr && !p->dead ? p : nullptr;
 }
 
+bool ended_proc(Board::Impl& b, PROCESS pid) {
+    Proc* p = find_proc(b, pid);
+    return p != nullptr ? p->dead : b.ended.count(pid) != 0;
+}
+
 Block* find_block(Board::Impl& b, PROCESS bid) {
     auto it = b.blocks.find(bid);
     return it == b.blocks.end() ? nullptr : it->second.get();
@@ -108,7 +142,7 @@ std::uint32_t new_id(Board::Impl& b) {
 }
 
 void make_ready(Board::Impl& b, Proc* p) {
-    if (p->dead) return;
+    if (p->dead || p->killed) return;  // an ending process runs only on its killer's token
     p->runnable = true;
     p->wait = Wait::none;
     if (!p->stopped && !p->queued && b.running != p && p->type != OS_PHANTOM) enqueue(b, p, false);
@@ -123,6 +157,7 @@ void unqueue(Board::Impl& b, Proc* p) {
 
 void block_self(Proc& me) {
     Board::Impl& b = board_of(me);
+    if (me.killed) return;  // an ending process never waits; the caller sees it
     me.runnable = false;
     switch_to(b, &me, pick_next(b));
     after_wake(me);
@@ -130,7 +165,7 @@ void block_self(Proc& me) {
 
 void maybe_preempt(Proc& me) {
     Board::Impl& b = board_of(me);
-    if (me.unwinding) return;
+    if (me.killed) return;  // the token is lent until this process has ended
     auto it = b.ready.begin();
     while (it != b.ready.end() && it->second.empty()) ++it;
     if (it == b.ready.end() || it->first >= me.eff_pri()) return;
@@ -143,10 +178,13 @@ void maybe_preempt(Proc& me) {
 
 void yield_self(Proc& me) {
     Board::Impl& b = board_of(me);
-    if (me.unwinding) return;
+    if (me.killed) return;
     enqueue(b, &me, false);
     Proc* next = pick_next(b);
-    if (next == &me) return;
+    if (next == &me) {
+        idle_poll(me);
+        return;
+    }
     // A null next means the board is stopping: the host takes the token and
     // we stay queued for the next run.
     switch_to(b, &me, next);
@@ -154,7 +192,7 @@ void yield_self(Proc& me) {
 }
 
 void start_proc(Board::Impl& b, Proc* p) {
-    if (p->dead || !p->stopped) return;
+    if (p->dead || p->killed || !p->stopped) return;
     p->stopped = false;
     if (p->wait == Wait::start) {
         make_ready(b, p);

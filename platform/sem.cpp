@@ -22,14 +22,25 @@ void wait_sem(SEMAPHORE* sem) {
         return;
     }
     poll_timers(me);
-    if (--sem->value >= 0) return;
-    if (me.unwinding) {
-        ++sem->value;
+    if (sem->value > 0) {
+        --sem->value;
         return;
     }
+    if (me.killed) {  // an ending process cannot wait: it goes on without the unit
+        ++me.sem_debt[sem];
+        return;
+    }
+    --sem->value;
     b.sem_waiters[sem].push_back(&me);
     me.wait = Wait::sem;
+    me.wait_cancelled = false;
+    // A kill takes us out of the list and gives the unit back (leave_waits);
+    // where the end cannot be thrown we come back here without the unit.
     while (me.wait == Wait::sem) block_self(me);
+    if (me.wait_cancelled) {
+        me.wait_cancelled = false;
+        ++me.sem_debt[sem];
+    }
 }
 
 void signal_sem(SEMAPHORE* sem) {
@@ -39,11 +50,16 @@ void signal_sem(SEMAPHORE* sem) {
         kernel_error(OSE_EUSED_NIL_POINTER);
         return;
     }
+    if (auto d = me.sem_debt.find(sem); d != me.sem_debt.end()) {
+        if (--d->second == 0) me.sem_debt.erase(d);
+        return;  // pays back a wait that returned without the unit
+    }
     ++sem->value;
     auto it = b.sem_waiters.find(sem);
     if (it != b.sem_waiters.end() && !it->second.empty()) {
         Proc* p = it->second.front();
         it->second.pop_front();
+        if (it->second.empty()) b.sem_waiters.erase(it);
         make_ready(b, p);
         maybe_preempt(me);
     }

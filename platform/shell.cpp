@@ -98,14 +98,22 @@ int shell_run(const std::string& line, std::FILE* in, std::FILE* out, std::FILE*
     p->err = err != nullptr ? err : me.err;
     p->cwd = me.cwd;
     SIGNAL* ended = alloc(4, kCommandEnded);
-    attach(&ended, pid);
+    OSATTREF ref = attach(&ended, pid);
     start(pid);
+    // An untimed wait: a command that waits for ever leaves the board with
+    // nothing to do, which the virtual clock reports as a deadlock.
     static const SIGSELECT sel[] = {1, kCommandEnded};
-    SIGNAL* s = receive_from(0xFFFFFFFFu, sel, pid);
-    while (s == nullptr && !me.unwinding) s = receive_from(0xFFFFFFFFu, sel, pid);
-    if (s == nullptr) return -2;  // we are being ended ourselves
-    free_buf(&s);
-    return p->has_exit_code ? p->exit_code : -2;
+    for (;;) {
+        SIGNAL* s = receive(sel);
+        if (s == nullptr) {  // we are being ended ourselves
+            detach(&ref);
+            return -2;
+        }
+        bool ours = sender(&s) == pid;
+        free_buf(&s);
+        if (ours) break;
+    }
+    return me.kernel->exit_code(pid).value_or(-2);
 }
 
 int shell_run(Kernel& kernel, const std::string& line, std::FILE* in, std::FILE* out,

@@ -20,18 +20,34 @@ bool selected(const SIGSELECT* sel, SIGSELECT no) {
     return n > 0 ? listed : !listed;
 }
 
-bool wanted(const Proc& p, const BufHdr* h) {
-    if (p.use_from && h->sender != p.from) return false;
-    return selected(p.sel, load_be32(const_cast<BufHdr*>(h)->data()));
+bool wanted(const SIGSELECT* sel, bool use_from, PROCESS from, const BufHdr* h) {
+    if (use_from && h->sender != from) return false;
+    return selected(sel, load_be32(const_cast<BufHdr*>(h)->data()));
 }
 
+// Ends a receive however it is left (a signal, a time-out, a kill): the
+// selection lives in the caller's frame and must not outlive the call.
+struct ReceiveScope {
+    Board::Impl& b;
+    Proc& me;
+    ~ReceiveScope() {
+        if (me.timer != 0) cancel_timer(b, me.timer);
+        me.timer = 0;
+        me.wait = Wait::none;
+        me.sel = nullptr;
+        me.use_from = false;
+        me.timed_out = false;
+    }
+};
+
 void queue_on(Board::Impl& b, Proc* p, BufHdr* h, PROCESS from, PROCESS addressee) {
+    set_owner(b, h, 0);
     h->state = BufState::queued;
     h->owner = p->pid;
     h->sender = from;
     h->addressee = addressee;
     p->queue.push_back(h);
-    if (p->wait == Wait::receive && wanted(*p, h)) {
+    if (p->wait == Wait::receive && wanted(p->sel, p->use_from, p->from, h)) {
         if (p->timer != 0) cancel_timer(b, p->timer);
         p->timer = 0;
         make_ready(b, p);
@@ -42,28 +58,26 @@ SIGNAL* receive_impl(std::uint64_t timeout_ms, const SIGSELECT* sel, bool use_fr
     Proc& me = self();
     Board::Impl& b = board_of(me);
     poll_timers(me);
-    me.sel = sel;
-    me.use_from = use_from;
-    me.from = from;
+    ReceiveScope scope{b, me};
     me.timed_out = false;
     for (;;) {
         auto it = std::find_if(me.queue.begin(), me.queue.end(),
-                               [&](const BufHdr* h) { return wanted(me, h); });
+                               [&](const BufHdr* h) { return wanted(sel, use_from, from, h); });
         if (it != me.queue.end()) {
             BufHdr* h = *it;
             me.queue.erase(it);
-            h->state = BufState::owned;
-            h->owner = me.pid;
-            if (me.timer != 0) cancel_timer(b, me.timer);
-            me.timer = 0;
-            me.wait = Wait::none;
+            set_owner(b, h, me.pid);
             return reinterpret_cast<SIGNAL*>(h->data());
         }
-        if (timeout_ms == 0 || me.timed_out || me.unwinding) {
-            me.timed_out = false;
-            me.wait = Wait::none;
+        // An ending process takes what is there but never waits.
+        if (me.timed_out || me.killed) return nullptr;
+        if (timeout_ms == 0) {
+            idle_poll(me);
             return nullptr;
         }
+        me.sel = sel;
+        me.use_from = use_from;
+        me.from = from;
         me.wait = Wait::receive;
         if (timeout_ms != kForever && me.timer == 0) {
             Timer t;
@@ -85,7 +99,7 @@ void send_impl(SIGNAL** sig, PROCESS from, PROCESS to) {
     BufHdr* h = owned_header(me, *sig);
     if (h == nullptr) return;
     if (!end_mark_ok(h)) kernel_error(OSE_EEND_MARK, static_cast<OSERRCODE>(load_be32(h->data())));
-    if (find_proc(b, to) == nullptr) {
+    if (find_proc(b, to) == nullptr && !ended_proc(b, to)) {
         kernel_error(OSE_EILLEGAL_PROCESS_ID, to);
         return;
     }
@@ -272,17 +286,18 @@ void restore(SIGNAL* sig) {
         kernel_error(sig == nullptr ? OSE_EUSED_NIL_POINTER : OSE_EBAD_BUFFER);
         return;
     }
-    if (h->state == BufState::free || h->state == BufState::held) {
+    // Only a buffer that a process of the caller's own block holds.
+    Proc* holder = find_proc(b, h->owner);
+    bool same_block = holder != nullptr && !holder->dead && holder->bid == me.bid;
+    if (h->state == BufState::free || h->state == BufState::held || !same_block) {
         kernel_error(OSE_ENOT_SIG_OWNER,
                      static_cast<OSERRCODE>(reinterpret_cast<std::uintptr_t>(sig)));
         return;
     }
-    if (h->state == BufState::queued) {
-        if (Proc* q = find_proc(b, h->owner))
-            q->queue.erase(std::remove(q->queue.begin(), q->queue.end(), h), q->queue.end());
-    }
-    h->state = BufState::owned;
-    h->owner = me.pid;
+    if (h->state == BufState::queued)
+        holder->queue.erase(std::remove(holder->queue.begin(), holder->queue.end(), h),
+                            holder->queue.end());
+    set_owner(b, h, me.pid);
 }
 
 }  // namespace ose

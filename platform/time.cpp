@@ -6,6 +6,14 @@
 
 namespace ose::detail {
 
+namespace {
+
+// Polls in a row, with no other process ready, that take one tick of
+// virtual time.
+constexpr std::uint32_t kIdlePollsPerTick = 64;
+
+}  // namespace
+
 std::uint64_t add_timer(Board::Impl& b, std::uint64_t due_us, Timer t) {
     t.id = b.next_timer_id++;
     b.timers[{due_us, t.id}] = t;
@@ -47,6 +55,24 @@ bool fire_due_timers(Board::Impl& b) {
     return fired;
 }
 
+void idle_poll(Proc& me) {
+    Board::Impl& b = board_of(me);
+    if (!b.config.virtual_clock || me.killed) return;  // real time passes by itself
+    for (auto& [pri, q] : b.ready)
+        if (!q.empty()) return;  // someone else can use the CPU
+    // Only pollers are ready: spinning takes time, as it would on a real
+    // clock. A few polls in a row are free, so that one poll never waits.
+    if (++b.idle_polls < kIdlePollsPerTick) return;
+    b.idle_polls = 0;
+    b.now_virtual += kernel_of(me).config.tick_us;
+    if (b.deadline_us != 0 && b.now_virtual >= b.deadline_us) {
+        request_board_stop(b, BoardEnd::timed_out);
+        yield_self(me);  // the host ends the run
+        return;
+    }
+    if (fire_due_timers(b)) maybe_preempt(me);
+}
+
 void poll_timers(Proc& me) {
     Board::Impl& b = board_of(me);
     if (b.config.virtual_clock || b.timers.empty()) return;
@@ -70,8 +96,8 @@ BufHdr* hold(Proc& me, SIGNAL** sig) {
     BufHdr* h = owned_header(me, *sig);
     if (h == nullptr) return nullptr;
     *sig = nullptr;
+    set_owner(board_of(me), h, 0);
     h->state = BufState::held;
-    h->owner = 0;
     return h;
 }
 
@@ -87,13 +113,15 @@ void delay(OSTIME ms) {
     Proc& me = self();
     Board::Impl& b = board_of(me);
     poll_timers(me);
-    if (me.unwinding) return;
+    if (me.killed) return;  // an ending process does not wait
     Timer t;
     t.wake = &me;
     me.timed_out = false;
     me.timer = add_timer(b, now_us(b) + std::uint64_t{ms} * 1000, t);
     me.wait = Wait::delay;
-    while (!me.timed_out) block_self(me);
+    while (!me.timed_out && !me.killed) block_self(me);
+    if (me.timer != 0) cancel_timer(b, me.timer);
+    me.timer = 0;
     me.timed_out = false;
     me.wait = Wait::none;
 }
@@ -159,7 +187,7 @@ void rtc_cancel_alarm(OSATTREF* ref) {
 OSATTREF fRequestTmo(SIGNAL** sig, OSTIME ms, PROCESS to) {
     Proc& me = self();
     Board::Impl& b = board_of(me);
-    if (find_proc(b, to) == nullptr) {
+    if (find_proc(b, to) == nullptr && !ended_proc(b, to)) {
         kernel_error(OSE_EILLEGAL_PROCESS_ID, to);
         return 0;
     }
