@@ -3,10 +3,17 @@
 
 #include <cstdio>
 
+#include "peers/mgmt_broker/mgmt_client.h"
 #include "peers/sys_logger/peer_service.h"
 #include "utils/src/messaging/ns_signals.h"
 
 namespace broker {
+
+namespace {
+// How often a broker with work in flight looks for silent peers.
+constexpr ose::OSTIME kPollMs = 1000;
+constexpr std::uint32_t kErrGone = 44;
+}  // namespace
 
 BrokerProcess::BrokerProcess(std::shared_ptr<BrokerContext> context)
     : context_(std::move(context)), nextReqId_(ose::current_process()) {
@@ -17,11 +24,20 @@ void BrokerProcess::run() {
     peers::peer_ns_hunt();
     static const ose::SIGSELECT any[] = {0};
     for (;;) {
-        ose::SIGNAL* sig = ose::receive(any);
+        // While requests are in flight or signals half received, wake now
+        // and then to give up on those that went silent.
+        const bool waiting = !pending_.empty() || !partial_.empty();
+        ose::SIGNAL* sig = waiting ? ose::receive_w_tmo(kPollMs, any) : ose::receive(any);
+        if (waiting) expire();
         if (sig == nullptr) continue;
         handle(sig);
         if (sig != nullptr) ose::free_buf(&sig);  // a handler that keeps it clears it
     }
+}
+
+ose::OSTICK BrokerProcess::msSince(ose::OSTICK since) const {
+    const ose::OSTICK tick_us = ose::system_tick() == 0 ? 1000 : ose::system_tick();
+    return static_cast<ose::OSTICK>(std::uint64_t(ose::get_ticks() - since) * tick_us / 1000);
 }
 
 void BrokerProcess::handle(ose::SIGNAL*& sig) {
@@ -32,22 +48,54 @@ void BrokerProcess::handle(ose::SIGNAL*& sig) {
             return peers::peer_ns_add(&sig, kBrokerName, context_->system());
         case NS_ADD_SERVICE_REPLY:
             return;
-        case SMF_REGISTER:
-            return onRegister(sig, from);
-        case SMF_DEREGISTER:
-            return onDeregister(sig, from);
-        case SMF_REPLAY:
-            return onReplay(sig, from);
         case BROKER_CLIENT_ENDED:
             return onClientEnded(from);
         default:
-            return reject(sig, from, "unexpected signal");
+            break;
+    }
+    if (takeFragment(sig, from)) return;
+    ose::SIGNAL* t = sig;
+    dispatch({sig->sig_no, reinterpret_cast<const std::uint8_t*>(sig), ose::sigsize(&t), from});
+}
+
+void BrokerProcess::dispatch(const Message& m) {
+    switch (m.no) {
+        case SMF_REGISTER:
+            return onRegister(m);
+        case SMF_DEREGISTER:
+            return onDeregister(m);
+        case SMF_REPLAY:
+            return onReplay(m);
+        case SMF_RSP:
+            return onResponse(m);
+        case SMF_APPPUSHMSG:
+            return onPushMessage(m);
+        case SMF_GET:
+        case SMF_NEXT:
+        case SMF_CREATE:
+        case SMF_MODIFY:
+        case SMF_DELETE:
+            return onClientOperation(m);
+        case SMF_RESOLVE_NAME:
+            return onResolveName(m);
+        case SMF_RESOLVE_INDEX:
+            return onResolveIndex(m);
+        case BROKER_TABLES_REQUEST:
+            return onTablesRequest(m);
+        case BROKER_ROW_REQUEST:
+            return onRowRequest(m);
+        default:
+            return reject(m, "unexpected signal");
     }
 }
 
-void BrokerProcess::reject(ose::SIGNAL* sig, ose::PROCESS from, const std::string& why) {
+void BrokerProcess::reject(const Message& m, const std::string& why) {
+    reject(m.no, m.from, why);
+}
+
+void BrokerProcess::reject(ose::SIGSELECT no, ose::PROCESS from, const std::string& why) {
     char head[64];
-    std::snprintf(head, sizeof head, "signal 0x%x from 0x%x: ", static_cast<unsigned>(sig->sig_no),
+    std::snprintf(head, sizeof head, "signal 0x%x from 0x%x: ", static_cast<unsigned>(no),
                   static_cast<unsigned>(from));
     context_->reject(head + why);
 }
@@ -60,8 +108,14 @@ void BrokerProcess::superviseClient(ose::PROCESS client) {
 
 void BrokerProcess::onClientEnded(ose::PROCESS client) {
     clients_.erase(client);
+    partial_.erase(client);
     std::erase_if(regs_, [client](const Registration& r) { return r.owner == client; });
     publish();
+    std::vector<std::uint32_t> lost;
+    for (const auto& [id, p] : pending_) {
+        if (!p.owners.empty() && p.owners.front().owner == client) lost.push_back(id);
+    }
+    for (std::uint32_t id : lost) finish(id, kErrGone, {});
 }
 
 void BrokerProcess::publish() {

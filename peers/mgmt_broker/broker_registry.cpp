@@ -92,9 +92,10 @@ void BrokerProcess::answerRegistration(const SmfView& req, ose::PROCESS to, std:
     send_image(smf_image(SMF_REG_RESP, h, encode_fields(tlv)), to);
 }
 
-void BrokerProcess::onRegister(ose::SIGNAL* sig, ose::PROCESS from) {
-    const auto v = smf_view(sig);
-    if (!v) return reject(sig, from, "shorter than its header and TLV data");
+void BrokerProcess::onRegister(const Message& m) {
+    const ose::PROCESS from = m.from;
+    const auto v = smf_view(m.data, m.size);
+    if (!v) return reject(m, "shorter than its header and TLV data");
     std::string why;
     std::optional<RegistrationData> data;
     if (v->head->version != SMF_VERSION) {
@@ -103,7 +104,7 @@ void BrokerProcess::onRegister(ose::SIGNAL* sig, ose::PROCESS from) {
         data = parse_registration(*v, why);
     }
     if (!data) {
-        reject(sig, from, why);
+        reject(m, why);
         return answerRegistration(*v, from, 0, kErrDecode);
     }
     if (const auto err = context_->take_refusal(data->table)) {
@@ -111,7 +112,7 @@ void BrokerProcess::onRegister(ose::SIGNAL* sig, ose::PROCESS from) {
     }
     const auto table = context_->store().table_id(data->table);
     if (!table) {
-        reject(sig, from, "database: " + context_->store().last_error());
+        reject(m, "database: " + context_->store().last_error());
         return answerRegistration(*v, from, 0, kErrResources);
     }
     const std::uint32_t sub_realm = v->head->subRealm;
@@ -135,21 +136,22 @@ void BrokerProcess::onRegister(ose::SIGNAL* sig, ose::PROCESS from) {
     answerRegistration(*v, from, *table, 0);
 }
 
-void BrokerProcess::onDeregister(ose::SIGNAL* sig, ose::PROCESS from) {
-    const auto v = smf_view(sig);
-    if (!v) return reject(sig, from, "shorter than its header and TLV data");
+void BrokerProcess::onDeregister(const Message& m) {
+    const ose::PROCESS from = m.from;
+    const auto v = smf_view(m.data, m.size);
+    if (!v) return reject(m, "shorter than its header and TLV data");
     if (v->head->version != SMF_VERSION) {
-        return reject(sig, from, "version " + std::to_string(v->head->version));
+        return reject(m, "version " + std::to_string(v->head->version));
     }
     const auto fields = parse_fields(v->tlv, v->tlv_len);
     const auto keys = fields ? table_fields(*fields) : std::nullopt;
-    if (!keys) return reject(sig, from, "TLV data does not decode");
+    if (!keys) return reject(m, "TLV data does not decode");
     const bool type1 = (v->head->flags & SMF_FLAG_REGTYPE1) != 0;
     const auto before = regs_.size();
     std::erase_if(regs_, [&](const Registration& r) {
         return same_rows(r, from, v->head->tableId, v->head->subRealm, type1, *keys);
     });
-    if (regs_.size() == before) return reject(sig, from, "no such registration");
+    if (regs_.size() == before) return reject(m, "no such registration");
     publish();
 }
 
@@ -171,11 +173,12 @@ void BrokerProcess::replayRow(const StoredRow& row, const SmfView& req, ose::PRO
     sendRequest(row.op, row.fields, row.sub_realm, req, to);
 }
 
-void BrokerProcess::onReplay(ose::SIGNAL* sig, ose::PROCESS from) {
-    const auto v = smf_view(sig);
-    if (!v) return reject(sig, from, "shorter than its header and TLV data");
+void BrokerProcess::onReplay(const Message& m) {
+    const ose::PROCESS from = m.from;
+    const auto v = smf_view(m.data, m.size);
+    if (!v) return reject(m, "shorter than its header and TLV data");
     if (v->head->version != SMF_REPLAY_VERSION) {
-        return reject(sig, from, "version " + std::to_string(v->head->version));
+        return reject(m, "version " + std::to_string(v->head->version));
     }
     const std::uint32_t table = v->head->tableId;
     const auto fields = parse_fields(v->tlv, v->tlv_len);
@@ -186,9 +189,9 @@ void BrokerProcess::onReplay(ose::SIGNAL* sig, ose::PROCESS from) {
     // Rows go only to a process that holds the table. Whatever is wrong, the
     // replay is answered as done, so that the library's queue moves on.
     if (!selection) {
-        reject(sig, from, "TLV data does not decode");
+        reject(m, "TLV data does not decode");
     } else if (!registered) {
-        reject(sig, from, "replay of a table the sender has not registered");
+        reject(m, "replay of a table the sender has not registered");
     } else {
         for (const StoredRow& row : context_->store().rows(table)) {
             if (realm_match(v->head->subRealm, row.sub_realm) && keys_match(*selection, row.keys)) {

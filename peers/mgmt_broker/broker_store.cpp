@@ -12,7 +12,8 @@ constexpr int kApplicationId = 0x4D475442;
 constexpr int kSchemaVersion = 1;
 
 const char* const kSchema =
-    "CREATE TABLE mgmt_tables(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE mgmt_tables(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+    " key_tags BLOB);"
     "CREATE TABLE mgmt_rows("
     " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
     " table_id INTEGER NOT NULL REFERENCES mgmt_tables(id),"
@@ -21,7 +22,10 @@ const char* const kSchema =
     " op INTEGER NOT NULL,"
     " replaces INTEGER NOT NULL,"
     " fields BLOB NOT NULL,"
-    " UNIQUE(table_id, sub_realm, keys));";
+    " UNIQUE(table_id, sub_realm, keys));"
+    "CREATE TABLE mgmt_names("
+    " realm INTEGER NOT NULL, context TEXT NOT NULL, name TEXT NOT NULL, idx INTEGER NOT NULL,"
+    " UNIQUE(realm, context, name), UNIQUE(realm, context, idx));";
 
 // One prepared statement; finalized when it goes out of scope.
 class Stmt {
@@ -306,6 +310,78 @@ bool BrokerStore::record_locked(std::uint32_t table, std::uint32_t sub_realm, Ro
         .bind(5, next.replaces ? 1 : 0)
         .bind(6, encode_fields(next.fields));
     return up.step() == SQLITE_DONE;
+}
+
+bool BrokerStore::set_key_tags(std::uint32_t table, const std::vector<std::uint32_t>& tags) {
+    std::lock_guard lock(m_);
+    Bytes blob;
+    for (std::uint32_t t : tags) {
+        for (int shift = 24; shift >= 0; shift -= 8) blob.push_back(std::uint8_t(t >> shift));
+    }
+    Stmt st(db_, "UPDATE mgmt_tables SET key_tags = ?2 WHERE id = ?1");
+    st.bind(1, static_cast<std::int64_t>(table)).bind(2, blob);
+    if (st.step() != SQLITE_DONE) {
+        note_error();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::uint32_t>> BrokerStore::key_tags(std::uint32_t table) {
+    std::lock_guard lock(m_);
+    Stmt st(db_, "SELECT key_tags FROM mgmt_tables WHERE id = ?1 AND key_tags IS NOT NULL");
+    st.bind(1, static_cast<std::int64_t>(table));
+    if (st.step() != SQLITE_ROW) return std::nullopt;
+    const Bytes blob = st.blob(0);
+    std::vector<std::uint32_t> tags;
+    for (std::size_t i = 0; i + 4 <= blob.size(); i += 4) {
+        tags.push_back(std::uint32_t(blob[i]) << 24 | std::uint32_t(blob[i + 1]) << 16 |
+                       std::uint32_t(blob[i + 2]) << 8 | blob[i + 3]);
+    }
+    return tags;
+}
+
+std::optional<std::uint32_t> BrokerStore::resolve_name(std::uint32_t realm,
+                                                       const std::string& context,
+                                                       const std::string& name) {
+    std::lock_guard lock(m_);
+    Transaction t(db_);
+    if (!t.began()) {
+        note_error();
+        return std::nullopt;
+    }
+    {
+        Stmt st(db_, "SELECT idx FROM mgmt_names WHERE realm = ?1 AND context = ?2 AND name = ?3");
+        st.bind(1, static_cast<std::int64_t>(realm)).bind(2, context).bind(3, name);
+        if (st.step() == SQLITE_ROW) return static_cast<std::uint32_t>(st.integer(0));
+    }
+    std::int64_t next = 1;
+    {
+        Stmt st(db_, "SELECT max(idx) FROM mgmt_names WHERE realm = ?1 AND context = ?2");
+        st.bind(1, static_cast<std::int64_t>(realm)).bind(2, context);
+        if (st.step() == SQLITE_ROW) next = st.integer(0) + 1;
+    }
+    // 0xFFFFFFFF means "no index" to the libraries.
+    if (next >= 0xFFFFFFFF) return std::nullopt;
+    Stmt ins(db_, "INSERT INTO mgmt_names(realm, context, name, idx) VALUES (?1, ?2, ?3, ?4)");
+    ins.bind(1, static_cast<std::int64_t>(realm)).bind(2, context).bind(3, name).bind(4, next);
+    if (ins.step() != SQLITE_DONE || !t.commit()) {
+        note_error();
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(next);
+}
+
+std::optional<std::string> BrokerStore::resolve_index(std::uint32_t realm,
+                                                      const std::string& context,
+                                                      std::uint32_t index) {
+    std::lock_guard lock(m_);
+    Stmt st(db_, "SELECT name FROM mgmt_names WHERE realm = ?1 AND context = ?2 AND idx = ?3");
+    st.bind(1, static_cast<std::int64_t>(realm))
+        .bind(2, context)
+        .bind(3, static_cast<std::int64_t>(index));
+    if (st.step() != SQLITE_ROW) return std::nullopt;
+    return st.text(0);
 }
 
 }  // namespace broker

@@ -61,6 +61,18 @@ class BrokerStore {
     std::vector<StoredRow> rows(std::uint32_t table);
     std::optional<StoredRow> find(std::uint32_t table, std::uint32_t sub_realm, const Fields& keys);
 
+    // The tags of a table's key fields, as management last told; nullopt
+    // while it never did.
+    bool set_key_tags(std::uint32_t table, const std::vector<std::uint32_t>& tags);
+    std::optional<std::vector<std::uint32_t>> key_tags(std::uint32_t table);
+
+    // The broker's own name space for resolve requests: per realm and
+    // context, names get indices from 1 up when first resolved, and keep them.
+    std::optional<std::uint32_t> resolve_name(std::uint32_t realm, const std::string& context,
+                                              const std::string& name);
+    std::optional<std::string> resolve_index(std::uint32_t realm, const std::string& context,
+                                             std::uint32_t index);
+
     // Text of the last database failure.
     std::string last_error() const;
 

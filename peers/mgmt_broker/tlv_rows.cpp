@@ -87,6 +87,21 @@ bool keys_match(const Fields& request, const Fields& held) {
     return true;
 }
 
+bool less_keys(const Fields& a, const Fields& b) {
+    if (a.empty()) return false;
+    if (b.empty()) return true;
+    std::size_t i = 0;
+    for (; i < a.size() && i < b.size(); ++i) {
+        if (a[i].key() != b[i].key()) return a[i].key() < b[i].key();
+        const Bytes& x = a[i].content;
+        const Bytes& y = b[i].content;
+        const std::size_t n = std::min(x.size(), y.size());
+        if (const int c = n == 0 ? 0 : std::memcmp(x.data(), y.data(), n); c != 0) return c < 0;
+        if (x.size() != y.size()) return x.size() < y.size();
+    }
+    return i < a.size();
+}
+
 bool realm_match(std::uint32_t a, std::uint32_t b) {
     const std::uint32_t ra = (a >> 8) & 0xFF, rb = (b >> 8) & 0xFF;
     const std::uint32_t sa = a & 0xFF, sb = b & 0xFF;

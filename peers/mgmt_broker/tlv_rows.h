@@ -44,6 +44,12 @@ Fields select_fields(const Fields& fields, const std::vector<std::uint32_t>& tag
 // a tag present on one side only is skipped.
 bool keys_match(const Fields& request, const Fields& held);
 
+// Key order of rows and registrations: a non-empty set before an empty one;
+// otherwise entry by entry, a smaller tag first, then the contents byte by
+// byte, a shorter content first; a set that still has entries when the
+// other ran out comes first.
+bool less_keys(const Fields& a, const Fields& b);
+
 // Realm and sub-realm byte match: equal, or realm byte 0xFE on either side
 // for every realm, sub-realm byte 1 for every sub-realm.
 bool realm_match(std::uint32_t a, std::uint32_t b);

@@ -1,0 +1,114 @@
+// Row requests that a library's table sends to the broker: answered from the
+// rows the broker holds, and changes recorded there, so that they are
+// replayed like the rows management changed.
+#include <algorithm>
+
+#include "peers/mgmt_broker/broker_process.h"
+
+namespace broker {
+
+namespace {
+
+constexpr std::uint32_t kErrUnknownTable = 33;
+constexpr std::uint32_t kErrDecode = 35;
+constexpr std::uint32_t kErrUnsupported = 36;
+constexpr std::uint32_t kErrNoRow = 37;
+constexpr std::uint32_t kErrResources = 41;
+
+// Whether every key of `row` is given in `fields` with the same content.
+bool selects(const Fields& fields, const StoredRow& row) {
+    for (const TlvField& k : row.keys) {
+        const auto it = std::find_if(fields.begin(), fields.end(),
+                                     [&](const TlvField& f) { return f.key() == k.key(); });
+        if (it == fields.end() || it->content != k.content) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void BrokerProcess::onClientOperation(const Message& m) {
+    const auto v = smf_view(m.data, m.size);
+    if (!v) return reject(m, "shorter than its header and TLV data");
+    Fields response;
+    auto answer = [&](std::uint32_t err) {
+        smf_Signal_t h{};
+        h.version = SMF_VERSION;
+        h.subRealm = v->head->subRealm;
+        h.reqId = v->head->reqId;
+        h.tableId = v->head->tableId;
+        h.tableVersion = v->head->tableVersion;
+        h.err = err;
+        send_image(smf_image(SMF_RSP, h, encode_fields(response)), m.from);
+    };
+    if (v->head->version != SMF_VERSION) {
+        reject(m, "version " + std::to_string(v->head->version));
+        return answer(kErrDecode);
+    }
+    const auto all = parse_fields(v->tlv, v->tlv_len);
+    const auto fields = all ? table_fields(*all) : std::nullopt;
+    if (!fields) {
+        reject(m, "TLV data does not decode");
+        return answer(kErrDecode);
+    }
+    // A table that has no identifier yet names itself (tag 1).
+    std::optional<std::string> name;
+    for (const TlvField& f : *all) {
+        if (f.key() == SMF_TAG_TABLENAME) name = content_text(f.content);
+    }
+    const auto reg = std::find_if(regs_.begin(), regs_.end(), [&](const Registration& r) {
+        return r.owner == m.from && (name ? r.table_name == *name : r.table == v->head->tableId);
+    });
+    // Only a process that registered the table reads or writes its rows.
+    if (reg == regs_.end()) return answer(kErrUnknownTable);
+    const std::uint32_t table = reg->table;
+    const std::uint32_t realm = v->head->subRealm;
+
+    std::vector<StoredRow> rows;
+    for (StoredRow& r : context_->store().rows(table)) {
+        if (r.op != RowOp::remove && realm_match(realm, r.sub_realm)) rows.push_back(std::move(r));
+    }
+    switch (m.no) {
+        case SMF_GET: {
+            const auto it = std::find_if(rows.begin(), rows.end(),
+                                         [&](const StoredRow& r) { return selects(*fields, r); });
+            if (it == rows.end()) return answer(kErrNoRow);
+            response = it->fields;
+            return answer(0);
+        }
+        case SMF_NEXT: {
+            std::stable_sort(rows.begin(), rows.end(), [](const StoredRow& a, const StoredRow& b) {
+                return less_keys(a.keys, b.keys);
+            });
+            std::vector<std::uint32_t> tags;
+            if (!rows.empty()) {
+                for (const TlvField& k : rows.front().keys) tags.push_back(k.key());
+            }
+            const Fields after = select_fields(*fields, tags);
+            const auto it = std::find_if(rows.begin(), rows.end(), [&](const StoredRow& r) {
+                return after.empty() || less_keys(after, r.keys);
+            });
+            if (it == rows.end()) return answer(kErrNoRow);
+            response = it->fields;
+            return answer(0);
+        }
+        default:
+            break;
+    }
+    // Changes need to know which fields are the keys.
+    const auto tags = context_->store().key_tags(table);
+    if (!tags || tags->empty()) return answer(kErrUnsupported);
+    const Fields keys = select_fields(*fields, *tags);
+    if (keys.size() != tags->size()) return answer(kErrDecode);
+    const RowOp op = static_cast<RowOp>(m.no);
+    if (op == RowOp::remove && !context_->store().find(table, realm, keys)) {
+        return answer(kErrNoRow);
+    }
+    if (!context_->store().record(table, realm, op, keys, *fields)) {
+        reject(m, "database: " + context_->store().last_error());
+        return answer(kErrResources);
+    }
+    answer(0);
+}
+
+}  // namespace broker

@@ -1,0 +1,74 @@
+// Resolve requests: names and indices of the broker's own name space, kept
+// in its database so that an index stays the same across restarts.
+#include <cstring>
+
+#include "peers/mgmt_broker/broker_process.h"
+
+namespace broker {
+
+namespace {
+
+constexpr std::uint32_t kErrUnsupported = 36;
+constexpr std::uint32_t kErrNoRow = 37;
+constexpr std::uint32_t kErrResources = 41;
+constexpr std::size_t kNameArea = 20;     // resolve-by-name texts
+constexpr std::size_t kContextAt = 16;    // resolve-by-index context
+constexpr std::size_t kAnswerArea = 28;   // resolve answer texts
+
+// The NUL-terminated text at `offset`, wholly inside data[0, size).
+std::optional<std::string> text_at(const std::uint8_t* data, std::size_t size,
+                                   std::uint64_t offset) {
+    if (offset >= size) return std::nullopt;
+    const void* nul = std::memchr(data + offset, 0, size - offset);
+    if (nul == nullptr) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(data + offset),
+                       static_cast<const std::uint8_t*>(nul) - (data + offset));
+}
+
+void answer(ose::PROCESS to, std::uint32_t realm, std::uint32_t result, std::uint32_t index,
+            const std::string& context, const std::string& name) {
+    const std::size_t size = kAnswerArea + context.size() + 1 + name.size() + 1;
+    ose::SIGNAL* sig = ose::alloc(static_cast<ose::OSBUFSIZE>(size), SMF_RESOLVE_RESP);
+    auto* p = reinterpret_cast<std::uint8_t*>(sig);
+    std::memset(p + 4, 0, size - 4);
+    ose::store_be32(p + 4, SMF_VERSION);
+    ose::store_be32(p + 8, realm);
+    ose::store_be32(p + 12, result);
+    ose::store_be32(p + 16, index);
+    ose::store_be32(p + 20, 0);
+    ose::store_be32(p + 24, static_cast<std::uint32_t>(context.size() + 1));
+    std::memcpy(p + kAnswerArea, context.c_str(), context.size() + 1);
+    std::memcpy(p + kAnswerArea + context.size() + 1, name.c_str(), name.size() + 1);
+    ose::send(&sig, to);
+}
+
+}  // namespace
+
+void BrokerProcess::onResolveName(const Message& m) {
+    if (m.size < kNameArea) return reject(m, "shorter than a resolve request");
+    const std::uint32_t realm = ose::load_be32(m.data + 8);
+    const auto name = text_at(m.data, m.size, kNameArea + std::uint64_t{ose::load_be32(m.data + 12)});
+    const auto context =
+        text_at(m.data, m.size, kNameArea + std::uint64_t{ose::load_be32(m.data + 16)});
+    if (!name || !context) return reject(m, "texts outside the signal");
+    if (name->empty()) return answer(m.from, realm, kErrUnsupported, 0xFFFFFFFF, *context, *name);
+    const auto index = context_->store().resolve_name(realm, *context, *name);
+    if (!index) {
+        reject(m, "database: " + context_->store().last_error());
+        return answer(m.from, realm, kErrResources, 0xFFFFFFFF, *context, *name);
+    }
+    answer(m.from, realm, 0, *index, *context, *name);
+}
+
+void BrokerProcess::onResolveIndex(const Message& m) {
+    if (m.size < kContextAt + 1) return reject(m, "shorter than a resolve request");
+    const std::uint32_t realm = ose::load_be32(m.data + 8);
+    const std::uint32_t index = ose::load_be32(m.data + 12);
+    const auto context = text_at(m.data, m.size, kContextAt);
+    if (!context) return reject(m, "context text outside the signal");
+    const auto name = context_->store().resolve_index(realm, *context, index);
+    if (!name) return answer(m.from, realm, kErrNoRow, index, *context, "");
+    answer(m.from, realm, 0, index, *context, *name);
+}
+
+}  // namespace broker
