@@ -2,6 +2,7 @@
 // with flag 0x0200) says how large the whole is; continuation fragments from
 // the same sender add to it until one says no more follow.
 #include "peers/mgmt_broker/broker_process.h"
+#include "peers/mgmt_broker/mgmt_client.h"
 
 namespace broker {
 
@@ -11,8 +12,10 @@ constexpr std::uint32_t kErrResources = 41;
 // Whole signals larger than this are refused rather than put together.
 constexpr std::size_t kMaxWhole = std::size_t{16} << 20;
 
+// The library's fragmentable signals, and a user's row request, which
+// carries a row as large.
 bool fragmentable(ose::SIGSELECT no) {
-    return no >= SMF_GET && no <= SMF_DOWNGRADE;
+    return (no >= SMF_GET && no <= SMF_DOWNGRADE) || no == BROKER_ROW_REQUEST;
 }
 
 }  // namespace
@@ -27,7 +30,8 @@ bool BrokerProcess::takeFragment(ose::SIGNAL* sig, ose::PROCESS from) {
         if ((head->flags & SMF_FLAG_MOREFRAGS) == 0) return false;
         const std::size_t expected = std::size_t{head->tlvLen} + SMF_MIN_SIGSIZE;
         if (expected > kMaxWhole || expected <= size) {
-            reject(no, from, "first fragment of a signal of " + std::to_string(expected) + " bytes");
+            reject(no, from,
+                   "first fragment of a signal of " + std::to_string(expected) + " bytes");
             return true;
         }
         partial_[from] = {Bytes(data, data + size), expected, ose::get_ticks()};
@@ -46,14 +50,14 @@ bool BrokerProcess::takeFragment(ose::SIGNAL* sig, ose::PROCESS from) {
     }
     Partial& p = it->second;
     const std::uint32_t len = f->length;
-    if (f->error != 0 || len > size - SMF_FRAGMENT_HEAD ||
-        p.image.size() + len > p.expected) {
+    if (f->error != 0 || len > size - SMF_FRAGMENT_HEAD || p.image.size() + len > p.expected) {
         // The sender gave up (out of memory), or the pieces do not add up:
         // the whole is lost; a user waiting for it as an answer hears so.
         const std::uint32_t req_id = reinterpret_cast<const smf_Signal_t*>(p.image.data())->reqId;
         const bool answer = ose::load_be32(p.image.data()) == SMF_RSP;
         partial_.erase(it);
-        reject(no, from, f->error != 0 ? "sender abandoned the transfer" : "fragments do not add up");
+        reject(no, from,
+               f->error != 0 ? "sender abandoned the transfer" : "fragments do not add up");
         if (answer && pending_.count(req_id) != 0 &&
             pending_[req_id].owners.front().owner == from) {
             finish(req_id, kErrResources, {});

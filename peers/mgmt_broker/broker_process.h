@@ -40,8 +40,8 @@ class BrokerProcess {
     void answerRegistration(const SmfView& req, ose::PROCESS to, std::uint32_t table,
                             std::uint32_t err);
     void replayRow(const StoredRow& row, const SmfView& req, ose::PROCESS to);
-    void sendRequest(RowOp op, const Fields& fields, std::uint32_t sub_realm,
-                     const SmfView& req, ose::PROCESS to);
+    void sendRequest(RowOp op, const Fields& fields, std::uint32_t sub_realm, const SmfView& req,
+                     ose::PROCESS to);
     void superviseClient(ose::PROCESS client);
     void publish();
 
@@ -52,7 +52,7 @@ class BrokerProcess {
         ose::SIGSELECT op = 0;
         std::uint32_t table = 0;
         std::uint32_t sub_realm = 0;
-        Fields keys, fields;      // as the user gave them; fields hold the keys too
+        Fields keys, fields;               // as the user gave them; fields hold the keys too
         std::vector<Registration> owners;  // the registration asked, then those a NEXT walks on to
         std::vector<std::string> pushed;
         ose::OSTICK since = 0;  // last sign of life, for the time limit

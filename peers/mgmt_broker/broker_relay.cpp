@@ -41,8 +41,8 @@ bool changes_rows(ose::SIGSELECT op) {
 }
 
 void send_whole(const Bytes& image, ose::PROCESS to) {
-    ose::SIGNAL* sig = ose::alloc(static_cast<ose::OSBUFSIZE>(image.size()),
-                                  ose::load_be32(image.data()));
+    ose::SIGNAL* sig =
+        ose::alloc(static_cast<ose::OSBUFSIZE>(image.size()), ose::load_be32(image.data()));
     std::memcpy(sig, image.data(), image.size());
     ose::send(&sig, to);
 }
@@ -180,10 +180,11 @@ void BrokerProcess::finish(std::uint32_t req_id, std::uint32_t err, const Fields
     pending_.erase(it);
     if (err == 0 && changes_rows(p.op)) {
         const RowOp op = static_cast<RowOp>(p.op);
-        const std::uint32_t realm = p.sub_realm == 0xFF00 ? p.owners.front().sub_realm : p.sub_realm;
+        const std::uint32_t realm =
+            p.sub_realm == 0xFF00 ? p.owners.front().sub_realm : p.sub_realm;
         if (!context_->store().record(p.table, realm, op, p.keys, p.fields)) {
-            reject(p.op, p.user, "the table took it but the database did not: " +
-                                     context_->store().last_error());
+            reject(p.op, p.user,
+                   "the table took it but the database did not: " + context_->store().last_error());
             err = kErrResources;
         }
     }
@@ -275,7 +276,8 @@ void BrokerProcess::expire() {
         if (msSince(p.since) >= kSilenceMs) silent.push_back(id);
     }
     for (std::uint32_t id : silent) finish(id, kErrTimeout, {});
-    std::erase_if(partial_, [this](const auto& kv) { return msSince(kv.second.since) >= kSilenceMs; });
+    std::erase_if(partial_,
+                  [this](const auto& kv) { return msSince(kv.second.since) >= kSilenceMs; });
 }
 
 }  // namespace broker

@@ -11,9 +11,9 @@ namespace {
 constexpr std::uint32_t kErrUnsupported = 36;
 constexpr std::uint32_t kErrNoRow = 37;
 constexpr std::uint32_t kErrResources = 41;
-constexpr std::size_t kNameArea = 20;     // resolve-by-name texts
-constexpr std::size_t kContextAt = 16;    // resolve-by-index context
-constexpr std::size_t kAnswerArea = 28;   // resolve answer texts
+constexpr std::size_t kNameArea = 20;    // resolve-by-name texts
+constexpr std::size_t kContextAt = 16;   // resolve-by-index context
+constexpr std::size_t kAnswerArea = 28;  // resolve answer texts
 
 // The NUL-terminated text at `offset`, wholly inside data[0, size).
 std::optional<std::string> text_at(const std::uint8_t* data, std::size_t size,
@@ -47,7 +47,8 @@ void answer(ose::PROCESS to, std::uint32_t realm, std::uint32_t result, std::uin
 void BrokerProcess::onResolveName(const Message& m) {
     if (m.size < kNameArea) return reject(m, "shorter than a resolve request");
     const std::uint32_t realm = ose::load_be32(m.data + 8);
-    const auto name = text_at(m.data, m.size, kNameArea + std::uint64_t{ose::load_be32(m.data + 12)});
+    const auto name =
+        text_at(m.data, m.size, kNameArea + std::uint64_t{ose::load_be32(m.data + 12)});
     const auto context =
         text_at(m.data, m.size, kNameArea + std::uint64_t{ose::load_be32(m.data + 16)});
     if (!name || !context) return reject(m, "texts outside the signal");

@@ -32,10 +32,10 @@ std::optional<Bytes> await(ose::PROCESS broker, ose::SIGSELECT reply, std::uint3
     const ose::OSTICK tick_us = ose::system_tick() == 0 ? 1000 : ose::system_tick();
     const ose::OSTICK start = ose::get_ticks();
     for (;;) {
-        const std::uint64_t spent =
-            std::uint64_t(ose::get_ticks() - start) * tick_us / 1000;
+        const std::uint64_t spent = std::uint64_t(ose::get_ticks() - start) * tick_us / 1000;
         if (spent >= wait_ms) return std::nullopt;
-        ose::SIGNAL* sig = ose::receive_from(static_cast<ose::OSTIME>(wait_ms - spent), sel, broker);
+        ose::SIGNAL* sig =
+            ose::receive_from(static_cast<ose::OSTIME>(wait_ms - spent), sel, broker);
         if (sig == nullptr) return std::nullopt;
         ose::SIGNAL* s = sig;
         const auto size = ose::sigsize(&s);
