@@ -14,11 +14,12 @@ constexpr ose::OSPRIORITY kManagerPriority = 10;  // the peers' own default
 
 const char* const PeerSet::kNames[] = {"ose_ns",    "ose_mms",         "mms_cleanup",
                                        "ose_fss",   "platProc",        "appMgr",
-                                       "sysLogger", "eventMgrService", nullptr};
+                                       "sysLogger", "eventMgrService", "ntcParserService",
+                                       nullptr};
 
 bool PeerSet::disable(const std::string& name) {
     bool* flags[] = {&ose_ns,   &ose_mms, &mms_cleanup, &ose_fss,
-                     &platProc, &appMgr,  &sysLogger,   &eventMgrService};
+                     &platProc, &appMgr,  &sysLogger,   &eventMgrService, &ntcParserService};
     for (int i = 0; kNames[i] != nullptr; ++i) {
         if (name == kNames[i]) {
             *flags[i] = false;
@@ -48,6 +49,9 @@ BoardPeers start_peers(ose::Kernel& kernel, const PeerSet& set, const peers::Pla
     if (set.eventMgrService) {
         if (!formats) formats = std::make_shared<peers::FormatStore>();
         out.event_mgr = peers::start_event_mgr(kernel, formats, kManagerPriority, system);
+    }
+    if (set.ntcParserService) {
+        out.ntc_parser = peers::start_ntc_parser(kernel, kManagerPriority, system);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include "peers/app_mgr/app_mgr.h"
 #include "peers/event_mgr/event_mgr.h"
+#include "peers/ntc_parser/ntc_parser.h"
 #include "peers/ose_fss/ose_fss.h"
 #include "peers/plat_proc/plat_proc.h"
 #include "platform/kernel.h"
@@ -23,6 +24,7 @@ struct PeerSet {
     bool appMgr = true;
     bool sysLogger = true;
     bool eventMgrService = true;
+    bool ntcParserService = true;
     // Sets the flag of `name`; false for an unknown peer.
     bool disable(const std::string& name);
     static const char* const kNames[];
@@ -32,6 +34,7 @@ struct BoardPeers {
     peers::AppMgr app_mgr;
     peers::PlatProc plat_proc;
     peers::EventMgr event_mgr;
+    peers::NtcParser ntc_parser;
 };
 
 // Starts the chosen peers on `kernel`; its "/ftl0" volume must be added first.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "modpak/lm_config.h"
+#include "modpak/ntc_files.h"
 
 namespace {
 
@@ -23,16 +24,21 @@ TEST(ConfigSection, TheModulesOwnSectionHasEveryKey) {
     host::ConfigKeys keys;
     std::string error;
     ASSERT_TRUE(host::parse_config_section(lm_config_section_ref, &keys, &error)) << error;
-    EXPECT_EQ(lm_config_section_ref.length, 718u);
+    // The 718 bytes of the text proper, then the key listing the NTC files.
+    char ntc_key[256];
+    const std::size_t ntc_key_length = modpak_ntc_files_key(ntc_key, sizeof ntc_key);
+    ASSERT_NE(ntc_key_length, 0u);
+    EXPECT_EQ(lm_config_section_ref.length, 718u + ntc_key_length);
     EXPECT_STREQ(lm_config_section_ref.kind, "OSE load module");
     EXPECT_EQ(lm_config_section_ref.address,
               static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&lm_config_section_ref)));
-    ASSERT_EQ(keys.size(), 21u);
+    ASSERT_EQ(keys.size(), 22u);
     EXPECT_EQ(keys.front(), (std::pair<std::string, std::string>{"OSE_LM_IDENTITY", "modpak"}));
     EXPECT_EQ(keys[17], (std::pair<std::string, std::string>{"LMDEF_MINOR", ""}));
-    EXPECT_EQ(keys.back().first, "LMDEF");
-    EXPECT_EQ(keys.back().second,
+    EXPECT_EQ(keys[20].first, "LMDEF");
+    EXPECT_EQ(keys[20].second,
               "\"modpak 'Modpak Tool' V2_0R3 LMPOC_vude_relocation_anchor LMPOC_modpak_main\"");
+    EXPECT_EQ(keys.back().first, "VUDE_NTCFILES");
 }
 
 // The keys repeat fields of the records; both must tell the same.

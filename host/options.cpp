@@ -20,7 +20,8 @@ void print_usage(std::FILE* to) {
         "  --board FILE      board description for platProc (\"key value\" lines)\n"
         "  --virtual-clock   run on a virtual clock (waits take no real time)\n"
         "  --no-PEER         leave a peer out: ose_ns, ose_mms, mms_cleanup, ose_fss,\n"
-        "                    platProc, appMgr, sysLogger, eventMgrService\n",
+        "                    platProc, appMgr, sysLogger, eventMgrService,\n"
+        "                    ntcParserService\n",
         to);
 }
 

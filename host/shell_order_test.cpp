@@ -44,8 +44,11 @@ TEST(ShellOrder, CommandOutputComesBeforeItsReturnCodeAndTheNextPrompt) {
         "modpak> gunzip: /ftl0/missing.gz - No such file or directory\n"
         "return code 3\n"
         "modpak> nosuch: command not found\n"
-        "modpak> gzip";
+        "modpak> ";
     EXPECT_EQ(text.substr(0, expected_start.size()), expected_start) << text;
+    // The help text follows that prompt.
+    EXPECT_NE(text.find("gzip       gzip <filename>", expected_start.size()), std::string::npos)
+        << text;
     EXPECT_EQ(text.substr(text.size() - 9), "modpak> \n") << text;
 
     std::fclose(err);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "modpak/ntc_files.h"
+
 namespace {
 
 constexpr char kText[] =
@@ -36,7 +38,10 @@ struct SectionInit {
     SectionInit() {
         section.magic = kLmConfigMagic;
         section.capacity = kLmConfigCapacity;
-        section.length = kTextLength;
+        // Behind the text, the key that lists the image's NTC files.
+        section.length = static_cast<std::uint32_t>(
+            kTextLength + modpak_ntc_files_key(section.text + kTextLength,
+                                               kLmConfigCapacity - kTextLength));
         // The section's own address, which the loader relocates; a word of it
         // on this 64-bit host.
         section.address =

@@ -1,24 +1,12 @@
 // Hunts whose answer comes back to VUDE as a signal.
 #include "loadmod/src/core/definitions.h"
+#include "loadmod/src/core/ntc_signals.h"
 #include "loadmod/src/memory/nalloc.h"
 #include "loadmod/src/core/process_control.h"
 #include "loadmod/src/core/vude_state.h"
 #include "platform/be.h"
 #include "utils/src/debuglog/dbgprintf.h"
 
-namespace {
-// NTC parser hunt: the relocation offset (pointer-sized here; 32-bit at +16
-// on the target) and the slot.
-struct NtcHuntSig {
-    ose::be_u32 sig_no;
-    ose::be_u32 w4[3];
-    ose::be_u64 relocation;
-    ose::be_u16 slot;
-    std::uint8_t pad[6];
-};
-static_assert(offsetof(NtcHuntSig, relocation) == 16 && offsetof(NtcHuntSig, slot) == 24);
-constexpr ose::SIGSELECT kNtcFoundSig = 6172;
-}  // namespace
 
 void vude_hunt(const char* name, ose::SIGSELECT signo) {
     ose::SIGNAL* sig = nalloc(16, signo);
@@ -31,12 +19,12 @@ void vude_hunt(const char* name, ose::SIGSELECT signo) {
 }
 
 void vude_hunt_ntc(const char* name) {
-    ose::SIGNAL* sig = nalloc(sizeof(NtcHuntSig), kNtcFoundSig);
+    ose::SIGNAL* sig = nalloc(sizeof(NtcParserHunt), kNtcParserFoundSig);
     if (sig == nullptr) {
         dbgprintf("No signal to hunt for NTC parser - abort\n");
         LM_ASSERT(sig != nullptr);
     }
-    auto* h = reinterpret_cast<NtcHuntSig*>(sig);
+    auto* h = reinterpret_cast<NtcParserHunt*>(sig);
     h->relocation = vude_relocation_offset;
     h->slot = static_cast<std::uint16_t>((vude_address >> 16) & 0xFF);
     ose::PROCESS pid = 0;

@@ -6,6 +6,7 @@
 #include "loadmod/src/events/register.h"
 #include "loadmod/src/memory/heap_service.h"
 #include "loadmod/src/memory/mms_region.h"
+#include "loadmod/src/core/ntc_server.h"
 #include "loadmod/src/core/process_control.h"
 #include "loadmod/src/core/vude_block_error.h"
 #include "loadmod/src/core/vude_events.h"
@@ -44,8 +45,7 @@ void first_run_setup() {
     // The management library (em_Init (dispatcher, 0, none), then
     // init_event_filters with its instance) is set up here once it is part
     // of the load module.
-    // The NTC service (vude_init_ntc with vude_ezns) is started here once it
-    // is part of the load module.
+    vude_init_ntc(vude_ezns);
     ose::create_error_handler(ose::get_bid(ose::current_process()), vude_block_error_handler, 4096);
     vude_relocation_offset = reinterpret_cast<std::uintptr_t>(&__vude_relocation_anchor__pocdef__) -
                              get_elfaddr("LMPOC_vude_relocation_anchor");

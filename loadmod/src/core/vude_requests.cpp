@@ -3,12 +3,16 @@
 
 #include <cstring>
 
+#include "loadmod/src/events/record.h"
 #include "loadmod/src/events/vude_signals.h"
 #include "loadmod/src/memory/heap_service.h"
 #include "loadmod/src/memory/nalloc.h"
+#include "loadmod/src/core/definitions.h"
+#include "loadmod/src/core/ntc_server.h"
 #include "loadmod/src/core/process_control.h"
 #include "loadmod/src/core/supervisor.h"
 #include "loadmod/src/core/vude_main.h"
+#include "loadmod/src/core/vude_state.h"
 #include "utils/src/debuglog/dbgprintf.h"
 #include "utils/src/messaging/dispatch.h"
 #include "utils/src/oseUtil/cfg_util.h"
@@ -20,23 +24,10 @@ ose::OSBUFSIZE size_of(ose::SIGNAL* sig) {
     return ose::sigsize(&s);
 }
 
-// A request too short to hold its status word is dropped, not answered.
-void answer_status(ose::SIGNAL** sig, std::uint32_t status) {
-    if (size_of(*sig) < sizeof(VudeRequestHeader)) {
-        dbgprintf("VUDE: request 0x%x of %u bytes is too short - dropped\n",
-                  static_cast<unsigned>((*sig)->sig_no.get()),
-                  static_cast<unsigned>(size_of(*sig)));
-        ose::free_buf(sig);
-        return;
-    }
-    reinterpret_cast<VudeRequestHeader*>(*sig)->status = status;
-    vude_send_response(sig);
-}
-
 void handle_start(ose::SIGNAL** sig) {
     auto* r = ose::view<StartRequest>(*sig);
     if (r == nullptr) {
-        answer_status(sig, 1);
+        vude_answer_status(sig, 1);
         return;
     }
     const std::size_t room = size_of(*sig) - sizeof(StartRequest);
@@ -44,7 +35,7 @@ void handle_start(ose::SIGNAL** sig) {
     char poc_name[kStartNameRoom];
     if (std::memchr(r->u.poc_name, '\0', kStartNameRoom) == nullptr || arg_len > room) {
         dbgprintf("VUDE: malformed start request refused\n");
-        answer_status(sig, 1);
+        vude_answer_status(sig, 1);
         return;
     }
     std::memcpy(poc_name, r->u.poc_name, kStartNameRoom);
@@ -60,12 +51,12 @@ void handle_start(ose::SIGNAL** sig) {
     r->u.answer.pid = pid;
     r->u.answer.cookie = cookie;
     std::memcpy(r->u.answer.proc_name, proc_name, sizeof proc_name);
-    answer_status(sig, pid != 0 ? 0 : 1);
+    vude_answer_status(sig, pid != 0 ? 0 : 1);
 }
 
 void handle_kill(ose::SIGNAL** sig) {
     if (size_of(*sig) < sizeof(VudeRequestHeader)) {
-        answer_status(sig, 1);  // drops it
+        vude_answer_status(sig, 1);  // drops it
         return;
     }
     // The request's own pool: an instance allocates from its block's pool,
@@ -81,28 +72,28 @@ void handle_kill(ose::SIGNAL** sig) {
             status = 0;
         }
     }
-    answer_status(sig, status);
+    vude_answer_status(sig, status);
 }
 
 void handle_heap_status(ose::SIGNAL** sig) {
     auto* r = ose::view<HeapStatusRequest>(*sig);
     if (r == nullptr) {
-        answer_status(sig, 1);
+        vude_answer_status(sig, 1);
         return;
     }
     const ose::PROCESS bid = ose::get_bid(ose::addressee(sig));
     if (vude_block_heap(bid) != nullptr) {
         r->bid = bid;
-        answer_status(sig, 0);
+        vude_answer_status(sig, 0);
     } else {
-        answer_status(sig, 1);
+        vude_answer_status(sig, 1);
     }
 }
 
 void handle_version(ose::SIGNAL** sig) {
     ose::SIGNAL* v = nalloc(sizeof(VersionAnswer), kVersionSig + 1);
     if (v == nullptr) {
-        answer_status(sig, 2);
+        vude_answer_status(sig, 2);
         return;
     }
     auto* a = reinterpret_cast<VersionAnswer*>(v);
@@ -116,7 +107,7 @@ void handle_version(ose::SIGNAL** sig) {
 void handle_cfg_fill(ose::SIGNAL** sig) {
     auto* r = ose::view<CfgFillRequest>(*sig);
     if (r == nullptr) {
-        answer_status(sig, 1);
+        vude_answer_status(sig, 1);
         return;
     }
     cfgUtilFillCache(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(r->path)));
@@ -160,11 +151,23 @@ bool handle_request(ose::SIGNAL** sig, ose::SIGSELECT no) {
             handle_version(sig);
             return true;
         default:
-            return vude_handle_heap_signal(sig);
+            return vude_handle_ntc_signal(sig) || vude_handle_heap_signal(sig);
     }
 }
 
 }  // namespace
+
+void vude_answer_status(ose::SIGNAL** sig, std::uint32_t status) {
+    if (size_of(*sig) < sizeof(VudeRequestHeader)) {
+        dbgprintf("VUDE: request 0x%x of %u bytes is too short - dropped\n",
+                  static_cast<unsigned>((*sig)->sig_no.get()),
+                  static_cast<unsigned>(size_of(*sig)));
+        ose::free_buf(sig);
+        return;
+    }
+    reinterpret_cast<VudeRequestHeader*>(*sig)->status = status;
+    vude_send_response(sig);
+}
 
 void vude_handle_signal(ose::SIGNAL** sig) {
     ose::SIGSELECT no = (*sig)->sig_no;
@@ -181,10 +184,12 @@ void vude_handle_signal(ose::SIGNAL** sig) {
         }
     }
     // Announcements of the log and event managers, filter replay and credits.
-    // After 1291 the NTC service is advertised (vude_advertise_ntc) once it
-    // is part of the load module.
+    // After 1291 the NTC files are advertised.
     if (vude_handle_event_signal(sig)) {
         if (*sig != nullptr) ose::free_buf(sig);
+        if (no == EVT_EVTMGR_HUNT) {
+            vude_advertise_ntc(vude_relocation_offset, (vude_address >> 16) & 0xFF);
+        }
         return;
     }
     if (!handle_request(sig, no) && *sig != nullptr && vude_dispatcher != nullptr) {

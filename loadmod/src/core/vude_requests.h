@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/be.h"
+#include "platform/ose.h"
 
 inline constexpr std::uint32_t kStartSig = 6148, kStartRestartSig = 6150;
 inline constexpr std::uint32_t kKillSig = 6272, kHeapStatusSig = 6274, kVersionSig = 6276;
@@ -16,6 +17,10 @@ struct VudeRequestHeader {
     ose::be_u32 w12;  // 6146: the wrapped number
 };
 static_assert(sizeof(VudeRequestHeader) == 16);
+
+// Answers a request with `status` at +8 (vude_send_response); a request too
+// short to hold its status word is dropped, not answered.
+void vude_answer_status(ose::SIGNAL** sig, std::uint32_t status);
 
 // Start request. The POC name runs from 16 up to the flags; the answer then
 // reuses 16 (process id), 20 (cookie) and 24 (process name).
