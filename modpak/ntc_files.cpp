@@ -10,17 +10,18 @@
 
 namespace {
 
-constexpr auto kModpakHelp = ntc_file("modpak.help",
-                                      "<ntc file=\"shell.help\">\n"
-                                      "modpak - compress the load modules of a distribution\n"
-                                      "\n"
-                                      "  modpak --ftl0 DIR\n"
-                                      "      Boots the load module with DIR as /ftl0, compresses\n"
-                                      "      every executable that the TOC files in /ftl0/dist\n"
-                                      "      list, rewrites the TOCs and tells the application\n"
-                                      "      manager. Exits 0 only when the whole batch succeeded.\n"
-                                      "  modpak --ftl0 DIR --arg X\n"
-                                      "      Offers the shell commands at a prompt instead.\n");
+constexpr auto kModpakHelp =
+    ntc_file("modpak.help",
+             "<ntc file=\"shell.help\">\n"
+             "modpak - compress the load modules of a distribution\n"
+             "\n"
+             "  modpak --ftl0 DIR\n"
+             "      Boots the load module with DIR as /ftl0, compresses\n"
+             "      every executable that the TOC files in /ftl0/dist\n"
+             "      list, rewrites the TOCs and tells the application\n"
+             "      manager. Exits 0 only when the whole batch succeeded.\n"
+             "  modpak --ftl0 DIR --arg X\n"
+             "      Offers the shell commands at a prompt instead.\n");
 
 constexpr auto kShellHelp = ntc_file("shell.help",
                                      "<ntc file=\"toc.help\">\n"

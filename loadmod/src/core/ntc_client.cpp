@@ -104,8 +104,8 @@ int NtcClient::open(const char* server, const char* file) {
         return fail(NTC_ENOTFOUND);
     }
     const std::uint32_t status = status_of(a, sizeof(NtcOpenReq));
-    const std::uint32_t index = status == 0 ? std::uint32_t{reinterpret_cast<NtcOpenReq*>(a)->u.slot}
-                                            : 0;
+    const std::uint32_t index =
+        status == 0 ? std::uint32_t{reinterpret_cast<NtcOpenReq*>(a)->u.slot} : 0;
     ose::free_buf(&a);
     if (status != 0 || index >= kNtcSlots) {
         ose::detach(&ref);
@@ -150,8 +150,8 @@ int NtcClient::read(int fd, char* buffer, std::uint32_t size) {
         const auto* ans = reinterpret_cast<const NtcReadAnswer*>(a);
         ose::SIGNAL* held = a;
         const std::size_t room = ose::sigsize(&held) - offsetof(NtcReadAnswer, data);
-        const std::uint32_t n = std::min<std::uint32_t>(
-            {ans->count, static_cast<std::uint32_t>(room), size - got});
+        const std::uint32_t n =
+            std::min<std::uint32_t>({ans->count, static_cast<std::uint32_t>(room), size - got});
         std::memcpy(buffer + got, ans->data, n);
         got += n;
         const bool more = ans->more != 0;

@@ -60,7 +60,7 @@ std::uint32_t list_reply_size() {
                                                reinterpret_cast<ose::OSADDRESS>(probe));
     ose::free_buf(&probe);
     return rc == 1 && info.size_in_pool >= kNtcReadAnswerSize ? info.size_in_pool
-                                                               : kNtcReadAnswerSize;
+                                                              : kNtcReadAnswerSize;
 }
 
 }  // namespace

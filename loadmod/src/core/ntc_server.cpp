@@ -75,8 +75,8 @@ void vude_init_ntc(void* ezns) {
     ntc_client_reset();
     ntc_parser_pid = 0;
     ntc_advertised = false;
-    const int rc = ezns_SubscribeName(ezns, "ntcParserService", on_parser_added,
-                                      on_parser_removed, 0);
+    const int rc =
+        ezns_SubscribeName(ezns, "ntcParserService", on_parser_added, on_parser_removed, 0);
     if (rc != 0) {
         vude_raise_number(VudeEvent::ezns_failure, static_cast<std::uint32_t>(rc));
         LM_ASSERT(rc == 0);
@@ -198,8 +198,7 @@ void handle_ntc_read(ose::SIGNAL** sig) {
     const std::uint32_t wanted = r->value;
     const std::uint32_t step = std::min<std::uint32_t>(wanted, kNtcReadStep);
     const char* end = ntc_bytes(s->file) + s->file->length;
-    const auto n = static_cast<std::uint32_t>(
-        std::min<std::ptrdiff_t>(step, end - s->position));
+    const auto n = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(step, end - s->position));
     std::memcpy(a->data, s->position, n);
     s->position += n;
     a->h.w4 = 0;

@@ -28,14 +28,14 @@ void vude_init_ntc(void* ezns);
 void vude_advertise_ntc(std::uintptr_t relocation, std::uint32_t slot);
 
 // Handlers, run by VUDE. Each takes the buffer (sends, keeps or frees it).
-void handle_ntc_parser_hunt(ose::SIGNAL** sig);    // 6172
-void handle_ntc_parser_attach(ose::SIGNAL** sig);  // 6173
+void handle_ntc_parser_hunt(ose::SIGNAL** sig);                 // 6172
+void handle_ntc_parser_attach(ose::SIGNAL** sig);               // 6173
 void vude_get_ntc_list(ose::SIGNAL** sig, std::uint32_t slot);  // 6162
-void handle_ntc_open(ose::SIGNAL** sig);          // 6164
-void handle_ntc_read(ose::SIGNAL** sig);          // 6168
-void handle_ntc_seek(ose::SIGNAL** sig);          // 6166
-void handle_ntc_close(ose::SIGNAL** sig);         // 6170
-void vude_handle_ntc_attach(ose::SIGNAL** sig);   // 6159
+void handle_ntc_open(ose::SIGNAL** sig);                        // 6164
+void handle_ntc_read(ose::SIGNAL** sig);                        // 6168
+void handle_ntc_seek(ose::SIGNAL** sig);                        // 6166
+void handle_ntc_close(ose::SIGNAL** sig);                       // 6170
+void vude_handle_ntc_attach(ose::SIGNAL** sig);                 // 6159
 
 // Runs the handler of an NTC request; false (buffer untouched) for any
 // other number.

@@ -33,11 +33,6 @@ void create_vude(const char* name, ose::OSPRIORITY priority) {
 
 }  // namespace
 
-void vude_send_response(ose::SIGNAL** sig) {
-    (*sig)->sig_no = (*sig)->sig_no + 1;
-    ose::send(sig, ose::sender(sig));
-}
-
 namespace lm {
 
 int main(int, char**) {

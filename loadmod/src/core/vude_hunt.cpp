@@ -1,12 +1,11 @@
 // Hunts whose answer comes back to VUDE as a signal.
 #include "loadmod/src/core/definitions.h"
 #include "loadmod/src/core/ntc_signals.h"
-#include "loadmod/src/memory/nalloc.h"
 #include "loadmod/src/core/process_control.h"
 #include "loadmod/src/core/vude_state.h"
+#include "loadmod/src/memory/nalloc.h"
 #include "platform/be.h"
 #include "utils/src/debuglog/dbgprintf.h"
-
 
 void vude_hunt(const char* name, ose::SIGSELECT signo) {
     ose::SIGNAL* sig = nalloc(16, signo);

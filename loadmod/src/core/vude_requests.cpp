@@ -157,18 +157,6 @@ bool handle_request(ose::SIGNAL** sig, ose::SIGSELECT no) {
 
 }  // namespace
 
-void vude_answer_status(ose::SIGNAL** sig, std::uint32_t status) {
-    if (size_of(*sig) < sizeof(VudeRequestHeader)) {
-        dbgprintf("VUDE: request 0x%x of %u bytes is too short - dropped\n",
-                  static_cast<unsigned>((*sig)->sig_no.get()),
-                  static_cast<unsigned>(size_of(*sig)));
-        ose::free_buf(sig);
-        return;
-    }
-    reinterpret_cast<VudeRequestHeader*>(*sig)->status = status;
-    vude_send_response(sig);
-}
-
 void vude_handle_signal(ose::SIGNAL** sig) {
     ose::SIGSELECT no = (*sig)->sig_no;
     if (no == kWrappedSig) {
