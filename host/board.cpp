@@ -12,14 +12,13 @@ namespace {
 constexpr ose::OSPRIORITY kManagerPriority = 10;  // the peers' own default
 }  // namespace
 
-const char* const PeerSet::kNames[] = {"ose_ns",    "ose_mms",         "mms_cleanup",
-                                       "ose_fss",   "platProc",        "appMgr",
-                                       "sysLogger", "eventMgrService", "ntcParserService",
-                                       nullptr};
+const char* const PeerSet::kNames[] = {
+    "ose_ns", "ose_mms",   "mms_cleanup",     "ose_fss",          "platProc",
+    "appMgr", "sysLogger", "eventMgrService", "ntcParserService", nullptr};
 
 bool PeerSet::disable(const std::string& name) {
-    bool* flags[] = {&ose_ns,   &ose_mms, &mms_cleanup, &ose_fss,
-                     &platProc, &appMgr,  &sysLogger,   &eventMgrService, &ntcParserService};
+    bool* flags[] = {&ose_ns, &ose_mms,   &mms_cleanup,     &ose_fss,         &platProc,
+                     &appMgr, &sysLogger, &eventMgrService, &ntcParserService};
     for (int i = 0; kNames[i] != nullptr; ++i) {
         if (name == kNames[i]) {
             *flags[i] = false;

@@ -40,8 +40,8 @@ struct SectionInit {
         section.capacity = kLmConfigCapacity;
         // Behind the text, the key that lists the image's NTC files.
         section.length = static_cast<std::uint32_t>(
-            kTextLength + modpak_ntc_files_key(section.text + kTextLength,
-                                               kLmConfigCapacity - kTextLength));
+            kTextLength +
+            modpak_ntc_files_key(section.text + kTextLength, kLmConfigCapacity - kTextLength));
         // The section's own address, which the loader relocates; a word of it
         // on this 64-bit host.
         section.address =
