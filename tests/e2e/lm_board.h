@@ -52,6 +52,16 @@ inline ose::PROCESS wait_for(const char* name) {
     }
     return 0;
 }
+// Kills VUDE and waits for the supervisor's new one (0 if none came).
+inline ose::PROCESS kill_vude_and_wait(ose::PROCESS vude) {
+    ose::kill_proc(vude);
+    ose::PROCESS again = 0;
+    for (int i = 0; i < 100 && (again == 0 || again == vude); ++i) {
+        ose::delay(50);
+        again = find("vude");
+    }
+    return again;
+}
 // Sends `sig` to `to` and waits up to 10 s for a signal numbered `answer`.
 inline ose::SIGNAL* request(ose::PROCESS to, ose::SIGNAL* sig, ose::SIGSELECT answer) {
     ose::send(&sig, to);

@@ -14,6 +14,7 @@
 namespace {
 
 using e2e::find;
+using e2e::kill_vude_and_wait;
 using e2e::LmBoard;
 using e2e::request;
 using e2e::shell_mode;
@@ -89,17 +90,6 @@ TEST(Runtime, WithoutStandaloneTheSupervisorWaitsForThePresenceRequest) {
         // Not stand-alone: VUDE starts no POC by itself.
         EXPECT_EQ(find("modpak:255.0"), 0u);
     }));
-}
-
-// Kills VUDE and waits for the supervisor's new one (0 if none came).
-ose::PROCESS kill_vude_and_wait(ose::PROCESS vude) {
-    ose::kill_proc(vude);
-    ose::PROCESS again = 0;
-    for (int i = 0; i < 100 && (again == 0 || again == vude); ++i) {
-        ose::delay(50);
-        again = find("vude");
-    }
-    return again;
 }
 
 TEST(Runtime, KilledVudeIsRecreatedWithoutParsingAgain) {
