@@ -160,7 +160,8 @@ std::uint32_t priv_receive_from(std::int64_t timeout, const ose::SIGSELECT* sel,
             *sig = ose::receive_w_tmo(tmo, sel);
         if (*sig == nullptr) return 0;
     }
-    if (!is_first_fragment(*sig)) return 0;
+    // A signal already put together keeps its first fragment's flag.
+    if (mallocedsignal(*sig) || !is_first_fragment(*sig)) return 0;
     return reassemble(sig);
 }
 

@@ -29,6 +29,10 @@ TEST(SmfReceive, FragmentsAreTakenOnlyFromTheFirstFragmentsSender) {
                     r.result[i] = smf_receive_w_tmo(0, kAny, &got);
                     if (got == nullptr) continue;
                     r.from[i] = smf_sender(&got);
+                    // Completing a signal that is already whole changes nothing.
+                    ose::SIGNAL* again = got;
+                    EXPECT_EQ(smf_receive_frags(kAny, &again), 0u);
+                    EXPECT_EQ(again, got);
                     r.heapheld[i] = mallocedsignal(got);
                     r.bytes[i] = bytes_of(got, smf_sigsize(&got));
                     smf_free_buf(&got);
