@@ -1,0 +1,48 @@
+// The library's own tables, each answering from the library instance it
+// belongs to. The read-only ones answer only for rows of their own process
+// (the process-name key), so the broker registers them per process.
+#pragma once
+
+#include <vector>
+
+#include "smf/src/embmgt/core/embmgt_status_base.h"
+#include "smf/src/embmgt/status/embmgt_regtable_base.h"
+#include "smf/src/embmgt/status/embmgt_replayrequests_base.h"
+#include "smf/src/embmgt/status/embmgt_startup_prof_cfg_base.h"
+
+// The process name every row of the read-only tables carries, and the one
+// a profiling row for every process carries.
+inline constexpr const char* EM_PROFILE_ALL = "all";
+
+class embmgt_statusTable : public embmgt_statusBaseTable {
+  public:
+    using embmgt_statusBaseTable::embmgt_statusBaseTable;
+    smf_err get_imp() override;
+    smf_err next_imp() override;
+};
+
+class embmgt_regtableTable : public embmgt_regtableBaseTable {
+  public:
+    using embmgt_regtableBaseTable::embmgt_regtableBaseTable;
+    smf_err get_imp() override;
+    smf_err next_imp() override;
+};
+
+class embmgt_replayrequestsTable : public embmgt_replayrequestsBaseTable {
+  public:
+    using embmgt_replayrequestsBaseTable::embmgt_replayrequestsBaseTable;
+    smf_err get_imp() override;
+    smf_err next_imp() override;
+};
+
+class embmgt_startup_prof_cfgTable : public embmgt_startup_prof_cfgBaseTable {
+  public:
+    using embmgt_startup_prof_cfgBaseTable::embmgt_startup_prof_cfgBaseTable;
+    smf_err create_imp() override;
+    smf_err modify_imp() override;
+    smf_err remove_imp() override;
+
+  private:
+    // The row's process is this one or every one.
+    bool forThisProcess() const;
+};
