@@ -219,14 +219,31 @@ class em_Lib {
     em_Table* statusTables_[4] = {};  // profiling configuration, status, registrations, replays
     bool ownsEzns_ = false;           // init created the name-service client
 
+    // Records the arrival of a replayed row request (row profiling).
+    void recordRowStart(std::uint32_t reqId);
+
   private:
+    RegMap::iterator findReg(const em_RegKey* key);
+    void eraseRegistration(RegMap::iterator it);
+    // A new queued request with a copy of the key bytes; none without memory.
+    ReplayRequest_t* newReplayRequest(std::uint32_t tableIndex, std::uint32_t realm,
+                                      em_RegType_t type, const query_t& query);
     // Releases waiting replays of the table for this realm.
     void releaseReplays(std::uint32_t tableIndex, std::uint32_t realm);
-    // Removes a finished request from the queue, sending its init-done signal.
-    void finishReplay(ReplayQueue::iterator it);
-    // Allocation of a signal built field by field; raises and counts a failure.
+    // Removes a finished request, sending its init-done signal; the next one.
+    ReplayQueue::iterator finishReplay(ReplayQueue::iterator it);
+    // Allocation of a zeroed signal built field by field; raises and counts a failure.
     ose::SIGNAL* allocOrReport(ose::OSBUFSIZE size, ose::SIGSELECT sigNo);
-    void eraseRegistration(RegMap::iterator it);
+    // Version check of a request; raises and counts a mismatch.
+    bool versionOk(ose::SIGNAL* sig);
+    // The table of a request and its key entries (none when `withKeys` is
+    // false or it has none); false, counted, for an unknown table.
+    bool requestKeys(ose::SIGNAL* sig, std::uint32_t& tableIndex, em_TableKeys*& keys,
+                     bool withKeys);
+    // Sends a table's response to the request's sender (push sessions
+    // opened when `push`), or frees it; returns `taken`.
+    bool deliver(ose::SIGNAL* sig, ose::SIGNAL*& response, bool taken, bool push);
+    smf_err answerRequest(ose::SIGNAL** request, ose::SIGNAL** response, smf_err result);
 };
 
 // The dispatch rows of the library (em_dispMapSize rows), registered with

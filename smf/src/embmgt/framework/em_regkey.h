@@ -54,6 +54,12 @@ class em_RegKey {
     em_TableCB* cb;
 };
 
+// A registration key on the load module's heap (none without memory), and
+// its end.
+em_RegKey* em_newRegKey(std::uint32_t maskedSubRealm, em_RegType_t type, std::uint32_t tableIndex,
+                        em_TableKeys* keys, em_TableCB* cb, std::uint8_t flag);
+void em_deleteRegKey(em_RegKey* key);
+
 // By table index, registration type, realm byte, sub-realm byte (a
 // wildcard 1 after every other value), then key sets.
 bool operator<(const em_RegKey& a, const em_RegKey& b);
