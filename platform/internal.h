@@ -149,9 +149,10 @@ struct Proc {
 
     // Life and scheduling (the model is described at the top of thread.cpp).
     bool dead = false;
-    bool killed = false;   // its end is decided: ending, then dead
-    int raised = 0;        // times the end was thrown into its code
-    bool runnable = true;  // would run if not stopped
+    bool killed = false;    // its end is decided: ending, then dead
+    int raised = 0;         // times the end was thrown into its code
+    int refused_waits = 0;  // waits refused while ending
+    bool runnable = true;   // would run if not stopped
     bool stopped = true;
     bool queued = false;  // in the ready queue
     bool thread_started = false;
@@ -341,6 +342,9 @@ void yield_self(Proc& me);
 // Decides the caller's end and raises it where it can be thrown; returns
 // when it cannot (inside a destructor, while an exception is in flight).
 void end_self(Proc& me);
+// A wait the ending caller could not make. One that keeps asking (a loop
+// that waits for ever) would keep its killer waiting: it is ended on the spot.
+void refuse_wait(Proc& me);
 // Ends the caller's life without unwinding its thread, which never runs
 // again (an end it cannot be made to take any other way).
 [[noreturn]] void end_on_the_spot(Proc& me, const char* why);

@@ -427,5 +427,28 @@ TEST(OseKill, RestoreRefusesABufferOfAnotherBlock) {
     EXPECT_TRUE(r.body_finished);
 }
 
+// An ending process that waits in a loop in a destructor would keep its
+// killer waiting for ever; it is ended on the spot instead.
+TEST(OseKill, EndingProcessThatKeepsWaitingIsEndedOnTheSpot) {
+    auto r = run_process([] {
+        PROCESS victim = create_process_fn(
+            "looper",
+            [] {
+                OnExit guard{[] {
+                    while (receive(nullptr) == nullptr) {
+                    }
+                }};
+                receive(nullptr);
+            },
+            10);
+        start(victim);
+        delay(1);
+        kill_proc(victim);
+        EXPECT_EQ(get_ptype(victim), OS_ZOOMBIE);
+    });
+    EXPECT_TRUE(r.body_finished);
+    EXPECT_TRUE(has_report(r, "\"looper\" ended on the spot: it kept waiting"));
+}
+
 }  // namespace
 }  // namespace ose

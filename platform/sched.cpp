@@ -66,6 +66,8 @@ namespace {
 
 // A process that swallows its end this many times is ended on the spot.
 constexpr int kMaxRaises = 4;
+// Waits an ending process may be refused before it counts as looping.
+constexpr int kMaxRefusedWaits = 10000;
 
 // The end may be thrown only where it reaches the process's own catch at
 // the bottom of its thread: not while another exception is in flight, not
@@ -85,6 +87,11 @@ void kill_point(Proc& me) {
 
 void after_wake(Proc& me) {
     kill_point(me);
+}
+
+void refuse_wait(Proc& me) {
+    if (++me.refused_waits >= kMaxRefusedWaits)
+        end_on_the_spot(me, "it kept waiting while it was ending");
 }
 
 void end_self(Proc& me) {

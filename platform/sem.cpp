@@ -27,6 +27,7 @@ void wait_sem(SEMAPHORE* sem) {
         return;
     }
     if (me.killed) {  // an ending process cannot wait: it goes on without the unit
+        refuse_wait(me);
         ++me.sem_debt[sem];
         return;
     }

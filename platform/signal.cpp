@@ -70,7 +70,11 @@ SIGNAL* receive_impl(std::uint64_t timeout_ms, const SIGSELECT* sel, bool use_fr
             return reinterpret_cast<SIGNAL*>(h->data());
         }
         // An ending process takes what is there but never waits.
-        if (me.timed_out || me.killed) return nullptr;
+        if (me.timed_out) return nullptr;
+        if (me.killed) {
+            refuse_wait(me);
+            return nullptr;
+        }
         if (timeout_ms == 0) {
             idle_poll(me);
             return nullptr;

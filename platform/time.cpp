@@ -113,7 +113,10 @@ void delay(OSTIME ms) {
     Proc& me = self();
     Board::Impl& b = board_of(me);
     poll_timers(me);
-    if (me.killed) return;  // an ending process does not wait
+    if (me.killed) {  // an ending process does not wait
+        refuse_wait(me);
+        return;
+    }
     Timer t;
     t.wake = &me;
     me.timed_out = false;

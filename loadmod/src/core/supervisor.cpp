@@ -43,6 +43,7 @@ int main(int, char**) {
     static const ose::SIGSELECT sel[] = {0};
     for (;;) {
         ose::SIGNAL* sig = ose::receive(sel);
+        if (sig == nullptr) return 0;  // being ended
         const ose::SIGSELECT no = sig->sig_no;
         if (no == kPresenceSig) {
             // The name field may run to the end of a short buffer.

@@ -93,6 +93,7 @@ void vude_main() {
     static const ose::SIGSELECT any[] = {0};
     for (;;) {
         ose::SIGNAL* sig = ose::receive(any);
+        if (sig == nullptr) return;  // being ended
         vude_handle_signal(&sig);
     }
 }

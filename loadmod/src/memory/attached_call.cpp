@@ -14,6 +14,10 @@ ose::SIGNAL* attached_call(ose::SIGNAL* request, ose::PROCESS to, ose::SIGSELECT
     const ose::SIGSELECT sel[] = {2, reply_no, gone_no};
     for (;;) {
         ose::SIGNAL* answer = ose::receive(sel);
+        if (answer == nullptr) {  // we are being ended where we cannot wait
+            ose::detach(&ref);
+            return nullptr;
+        }
         if (answer->sig_no == gone_no) {
             bool ours = ose::sender(&answer) == to;
             ose::free_buf(&answer);

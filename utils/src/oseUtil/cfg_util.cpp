@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "loadmod/src/core/vude_state.h"
 #include "loadmod/src/memory/heap_service.h"
 #include "loadmod/src/memory/lm_malloc.h"
 #include "loadmod/src/memory/nalloc.h"
-#include "loadmod/src/core/vude_state.h"
 #include "platform/efs.h"
 #include "platform/ose.h"
 #include "utils/src/debuglog/dbgprintf.h"
@@ -87,6 +87,10 @@ void cfgUtilCacheEmpty(const char* path) {
     ose::send(&req, vude);
     static const ose::SIGSELECT sel[] = {2, kCfgFillReplySig, kCfgVudeGoneSig};
     ose::SIGNAL* reply = ose::receive(sel);
+    if (reply == nullptr) {  // being ended
+        ose::detach(&ref);
+        return;
+    }
     if (reply->sig_no != kCfgVudeGoneSig) ose::detach(&ref);
     ose::free_buf(&reply);
 }

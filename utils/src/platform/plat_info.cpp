@@ -68,6 +68,10 @@ bool fetch(PlatRecord* rec, const char* name, bool wait) {
     ose::send(&req, plat);
     static const ose::SIGSELECT sel[] = {2, PLAT_PROC_SIG_REPLY, PLAT_PROC_ATTACH};
     ose::SIGNAL* reply = ose::receive(sel);
+    if (reply == nullptr) {  // being ended
+        ose::detach(&ref);
+        return false;
+    }
     bool ok = false;
     if (reply->sig_no == PLAT_PROC_ATTACH) {
         dbgprintf(

@@ -28,6 +28,10 @@ ose::SIGNAL* exchange(ose::PROCESS plat, ose::SIGNAL* req, ose::SIGSELECT reply_
     ose::send(&req, plat);
     const ose::SIGSELECT sel[] = {2, reply_no, PLAT_PROC_ATTACH};
     ose::SIGNAL* reply = ose::receive(sel);
+    if (reply == nullptr) {  // being ended
+        ose::detach(&ref);
+        return nullptr;
+    }
     if (reply->sig_no == PLAT_PROC_ATTACH && ose::sender(&reply) == plat) {
         if (died != nullptr) {
             dbgprintf("[Platform Process Client] >> PlatProc died while doing %s ID = 0x%x. \r\n",
