@@ -13,12 +13,12 @@ constexpr ose::OSPRIORITY kManagerPriority = 10;  // the peers' own default
 }  // namespace
 
 const char* const PeerSet::kNames[] = {
-    "ose_ns", "ose_mms",   "mms_cleanup",     "ose_fss",          "platProc",
-    "appMgr", "sysLogger", "eventMgrService", "ntcParserService", nullptr};
+    "ose_ns",    "ose_mms",         "mms_cleanup",      "ose_fss",   "platProc", "appMgr",
+    "sysLogger", "eventMgrService", "ntcParserService", "VARIzovov", nullptr};
 
 bool PeerSet::disable(const std::string& name) {
-    bool* flags[] = {&ose_ns, &ose_mms,   &mms_cleanup,     &ose_fss,         &platProc,
-                     &appMgr, &sysLogger, &eventMgrService, &ntcParserService};
+    bool* flags[] = {&ose_ns, &ose_mms,   &mms_cleanup,     &ose_fss,          &platProc,
+                     &appMgr, &sysLogger, &eventMgrService, &ntcParserService, &mgmtBroker};
     for (int i = 0; kNames[i] != nullptr; ++i) {
         if (name == kNames[i]) {
             *flags[i] = false;
@@ -29,7 +29,8 @@ bool PeerSet::disable(const std::string& name) {
 }
 
 BoardPeers start_peers(ose::Kernel& kernel, const PeerSet& set, const peers::PlatBoard& board,
-                       std::optional<peers::FssSpace> fixed_space, const std::string& system) {
+                       std::optional<peers::FssSpace> fixed_space, const std::string& system,
+                       std::shared_ptr<broker::BrokerStore> mgmt_store) {
     BoardPeers out;
     if (set.ose_ns) ose_ns_start(kernel);
     if (set.ose_mms) peers::start_ose_mms(kernel);
@@ -51,6 +52,16 @@ BoardPeers start_peers(ose::Kernel& kernel, const PeerSet& set, const peers::Pla
     }
     if (set.ntcParserService) {
         out.ntc_parser = peers::start_ntc_parser(kernel, kManagerPriority, system);
+    }
+    if (set.mgmtBroker) {
+        if (mgmt_store == nullptr) {
+            std::string why;
+            mgmt_store = broker::BrokerStore::open("", why);
+        }
+        if (mgmt_store != nullptr) {
+            out.mgmt = std::make_shared<broker::BrokerContext>(mgmt_store, system);
+            out.mgmt_broker = broker::start_mgmt_broker(kernel, out.mgmt, kManagerPriority);
+        }
     }
     return out;
 }

@@ -6,7 +6,7 @@ namespace host {
 void print_usage(std::FILE* to) {
     std::fputs(
         "usage: modpak [--ftl0 DIR] [--arg WORD]... [--event-log FILE] [--debug-log FILE]\n"
-        "              [--board FILE] [--virtual-clock] [--no-PEER] [--help]\n"
+        "              [--board FILE] [--mgmt-db FILE] [--virtual-clock] [--no-PEER] [--help]\n"
         "\n"
         "Boots a board with DIR (default ./ftl0) as the flash volume /ftl0, loads the\n"
         "modpak load module and runs it to its end. Without --arg it compresses every\n"
@@ -18,10 +18,12 @@ void print_usage(std::FILE* to) {
         "                    (with a labelled note of the core's events if none did)\n"
         "  --debug-log FILE  write the board's debug log to FILE\n"
         "  --board FILE      board description for platProc (\"key value\" lines)\n"
+        "  --mgmt-db FILE    keep the management broker's rows in the database FILE\n"
+        "                    (created when missing; default: in memory)\n"
         "  --virtual-clock   run on a virtual clock (waits take no real time)\n"
         "  --no-PEER         leave a peer out: ose_ns, ose_mms, mms_cleanup, ose_fss,\n"
         "                    platProc, appMgr, sysLogger, eventMgrService,\n"
-        "                    ntcParserService\n",
+        "                    ntcParserService, VARIzovov\n",
         to);
 }
 
@@ -49,6 +51,8 @@ bool parse_options(const std::vector<std::string>& argv, Options* out, std::stri
             if (!value(&o.debug_log)) return false;
         } else if (a == "--board") {
             if (!value(&o.board)) return false;
+        } else if (a == "--mgmt-db") {
+            if (!value(&o.mgmt_db)) return false;
         } else if (a == "--virtual-clock") {
             o.virtual_clock = true;
         } else if (a == "--help" || a == "-h") {

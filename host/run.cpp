@@ -142,6 +142,14 @@ int run_modpak(const Options& o, std::FILE* in, std::FILE* out, std::FILE* err) 
             return 2;
         }
     }
+    std::shared_ptr<broker::BrokerStore> mgmt_store;
+    if (o.peers.mgmtBroker) {
+        mgmt_store = broker::BrokerStore::open(o.mgmt_db, why);
+        if (mgmt_store == nullptr) {
+            std::fprintf(err, "modpak: %s\n", why.c_str());
+            return 2;
+        }
+    }
     EventLogFile event_log;
     if (!o.event_log.empty() && !event_log.open(o.event_log, &why)) {
         std::fprintf(err, "modpak: cannot write %s: %s\n", o.event_log.c_str(), why.c_str());
@@ -158,7 +166,8 @@ int run_modpak(const Options& o, std::FILE* in, std::FILE* out, std::FILE* err) 
     ose::Kernel& k = board.add_kernel(kc);
     k.add_volume("/ftl0", dir);
     k.set_default_streams(in, out, err);
-    const BoardPeers peers = start_peers(k, o.peers, plat_board, std::nullopt, k.system_name());
+    const BoardPeers peers =
+        start_peers(k, o.peers, plat_board, std::nullopt, k.system_name(), mgmt_store);
     event_log.follow(peers.event_mgr.log);
     LoadOptions lo;
     lo.args = o.args;

@@ -14,7 +14,8 @@ struct Options {
     std::vector<std::string> args;
     std::string event_log;
     std::string debug_log;
-    std::string board;  // platProc's board description file; empty: defaults
+    std::string board;    // platProc's board description file; empty: defaults
+    std::string mgmt_db;  // the management broker's database; empty: in memory
     bool virtual_clock = false;
     bool help = false;
     PeerSet peers;

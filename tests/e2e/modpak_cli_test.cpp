@@ -189,3 +189,28 @@ TEST_F(Volume, BoardSystemNameReachesTheManagersAndTheLoadModule) {
 }
 
 }  // namespace
+
+TEST_F(Volume, ManagementDatabaseThatCannotBeUsedEndsWithStatusTwo) {
+    std::ofstream(dir_ + "/text.db") << "plain text, not a database of any kind at all\n";
+    sh("sqlite3 " + dir_ + "/other.db 'CREATE TABLE songs(title TEXT)'");
+    const struct {
+        std::string file;
+        const char* says;
+    } cases[] = {
+        {dir_ + "/text.db", "not a database"},
+        {dir_ + "/other.db", "is not a management database"},
+        {dir_ + "/none/m.db", "cannot open management database"},
+    };
+    for (const auto& c : cases) {
+        const ShellRun r = sh(exe() + " --ftl0 " + dir_ + " --virtual-clock --mgmt-db " + c.file +
+                              " 2>&1 >/dev/null");
+        EXPECT_EQ(r.status, 2) << c.file;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.file << ": " << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+    // A new file gets the schema; the run goes on to the batch.
+    const ShellRun r =
+        sh(exe() + " --ftl0 " + dir_ + " --virtual-clock --mgmt-db " + dir_ + "/m.db 2>&1");
+    EXPECT_NE(r.out.find("modpak: batch failed"), std::string::npos) << r.out;
+    EXPECT_NE(sh("sqlite3 " + dir_ + "/m.db .tables").out.find("mgmt_rows"), std::string::npos);
+}
