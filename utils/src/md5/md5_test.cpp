@@ -1,7 +1,9 @@
 #include "utils/src/md5/md5.h"
 
 #include <gtest/gtest.h>
+#if MODPAK_WITH_OPENSSL
 #include <openssl/evp.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -30,12 +32,14 @@ std::string md5_hex(const void* data, std::size_t len) {
     return hex(digest, 16);
 }
 
+#if MODPAK_WITH_OPENSSL
 std::string openssl_md5_hex(const void* data, std::size_t len) {
     std::uint8_t digest[16];
     unsigned int n = 0;
     EVP_Digest(data, len, digest, &n, EVP_md5(), nullptr);
     return hex(digest, n);
 }
+#endif
 
 TEST(Md5, Rfc1321TestSuite) {
     const struct {
@@ -55,6 +59,7 @@ TEST(Md5, Rfc1321TestSuite) {
     for (const auto& c : cases) EXPECT_EQ(md5_hex(c.msg, std::strlen(c.msg)), c.digest) << c.msg;
 }
 
+#if MODPAK_WITH_OPENSSL
 // Lengths around the padding boundaries (55/56/63/64 buffered bytes) are where
 // the final block goes wrong; random pieces exercise the buffering.
 TEST(Md5, RandomDataInRandomPiecesMatchesOpenSsl) {
@@ -79,6 +84,7 @@ TEST(Md5, RandomDataInRandomPiecesMatchesOpenSsl) {
         EXPECT_EQ(md5_hex(data.data(), len), hex(digest, 16)) << "length " << len;
     }
 }
+#endif
 
 TEST(Md5, FinalClearsTheWholeContext) {
     md5_ctx ctx;
