@@ -343,7 +343,7 @@ struct PoolInfoRequest {
     SIGNAL* buffer = nullptr;     // answer, owned by `pid`
 };
 static_assert(offsetof(PoolInfoRequest, size) == 8 && offsetof(PoolInfoRequest, allocated) == 16 &&
-              offsetof(PoolInfoRequest, buffer) == 24);
+              offsetof(PoolInfoRequest, buffer) == (sizeof(void*) == 8 ? 24 : 20));
 
 // The platform heap of the board (`heap_extend_heap`): adds memory to it.
 OSBOOLEAN heap_extend_heap(void* base, OSADDRESS size);
