@@ -27,10 +27,14 @@ struct DbgprintfState {
 
     char* storage_start() { return storage; }
 };
-static_assert(offsetof(DbgprintfState, writePos) == 16 && offsetof(DbgprintfState, readPos) == 24 &&
-              offsetof(DbgprintfState, wrapLimit) == 32 &&
-              offsetof(DbgprintfState, dataEnd) == 40 &&
-              offsetof(DbgprintfState, storageEnd) == 48 &&
-              offsetof(DbgprintfState, storage) == 56);
+// With 4-byte pointers the layout is the target's: writePos 12, then a word each.
+inline constexpr std::size_t kRingWord = sizeof(char*);
+inline constexpr std::size_t kRingPositions = kRingWord == 8 ? 16 : 12;
+static_assert(offsetof(DbgprintfState, writePos) == kRingPositions &&
+              offsetof(DbgprintfState, readPos) == kRingPositions + kRingWord &&
+              offsetof(DbgprintfState, wrapLimit) == kRingPositions + 2 * kRingWord &&
+              offsetof(DbgprintfState, dataEnd) == kRingPositions + 3 * kRingWord &&
+              offsetof(DbgprintfState, storageEnd) == kRingPositions + 4 * kRingWord &&
+              offsetof(DbgprintfState, storage) == kRingPositions + 5 * kRingWord);
 
 }  // namespace ose
