@@ -18,9 +18,13 @@ struct BlockHeader {
     std::uint64_t head;  // tag in the top 8 bits, block size in bytes below
     dblq link;           // free list while free, owner's list while allocated
     MemoryClient* owner;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    std::uint32_t pad[3];  // 4-byte pointers: the same 32 bytes, user data 16-byte aligned
+#endif
 };
 static_assert(sizeof(BlockHeader) == 32);
-static_assert(offsetof(BlockHeader, link) == 8 && offsetof(BlockHeader, owner) == 24);
+static_assert(offsetof(BlockHeader, link) == 8 &&
+              offsetof(BlockHeader, owner) == 8 + 2 * sizeof(void*));
 
 inline constexpr unsigned kTagShift = 56;
 inline constexpr std::uint8_t kTagFree = 0xFE;

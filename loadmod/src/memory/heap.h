@@ -22,6 +22,9 @@ class MMSRegion;
 struct HeapRegionHeader {
     HeapRegionHeader* next;
     MMSRegion* region;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    std::uint32_t pad[2];  // 4-byte pointers: the same 32 bytes
+#endif
     std::uint64_t bytes;  // unused on the target; the host bounds-checks frees with it
     std::uint64_t no_block_trailer;
 };

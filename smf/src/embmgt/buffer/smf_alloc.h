@@ -16,7 +16,7 @@
 // the signal, since transfers carry tlvLen + 80 bytes, 4 more than the
 // signal's own 76 + tlvLen.
 struct smf_HeapSig {
-    ose::SIGNAL* reserve;
+    alignas(8) ose::SIGNAL* reserve;  // 8-aligned with 4-byte pointers too
     std::uint32_t size;
     std::uint32_t pad;
     ose::SIGNAL* signal() { return reinterpret_cast<ose::SIGNAL*>(this + 1); }
