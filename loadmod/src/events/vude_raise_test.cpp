@@ -20,7 +20,8 @@ const char* text_at(const SavedEvent* e, std::size_t off) {
 
 TEST(EvtVudeRaise, EachCallFillsItsRecordsSlots) {
     auto r = evttest::run([] {
-        const std::uintptr_t entry = (std::uintptr_t{0x7F} << 32) | 0x12345678u;
+        // Wider than 32 bits where pointers are; the slot takes the low 32.
+        const auto entry = static_cast<std::uintptr_t>((std::uint64_t{0x7F} << 32) | 0x12345678u);
         EXPECT_EQ(evt_raise_process_created(1, "poc_with_a_rather_long_name_indeed", entry, 8192,
                                             0x1FF, 7, 0x10005, 0x1ABCD, 0x10009),
                   1);
