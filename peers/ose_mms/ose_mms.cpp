@@ -228,7 +228,7 @@ void on_free(OseMmsState& st, ose::SIGNAL** sig) {
         ose::free_buf(sig);
         return;
     }
-    req->status = st.release(reinterpret_cast<void*>(std::uintptr_t{req->address})) ? 0 : 1;
+    req->status = st.release(reinterpret_cast<void*>(static_cast<std::uintptr_t>(req->address))) ? 0 : 1;
     answer(sig, mms::kFreeReply);
 }
 

@@ -74,7 +74,7 @@ void vude_extend_heap(ose::SIGNAL** sig) {
         dbgprintf("VUDE: heap extension request of %u bytes is too short\n", ose::sigsize(sig));
         return;
     }
-    auto* heap = reinterpret_cast<VudeHeap*>(std::uintptr_t{req->heap});
+    auto* heap = reinterpret_cast<VudeHeap*>(static_cast<std::uintptr_t>(req->heap));
     // The heap comes from a signal: only a live one is grown.
     req->status =
         VudeHeap::is_live(heap)

@@ -186,7 +186,7 @@ void vude_register_heap_user(ose::SIGNAL** sig) {
 void vude_handle_heap_attach(ose::SIGNAL** sig) {
     auto* ended = ose::view<HeapUserEnded>(*sig);
     if (ended == nullptr) return;
-    auto* client = reinterpret_cast<MemoryClient*>(std::uintptr_t{ended->client});
+    auto* client = reinterpret_cast<MemoryClient*>(static_cast<std::uintptr_t>(ended->client));
     // The pointer comes from a signal: only a live client is released.
     if (!MemoryClient::is_live(client) || client == vude_client) return;
     client->release();

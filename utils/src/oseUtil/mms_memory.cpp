@@ -86,7 +86,7 @@ void* allocateMmsMemory(std::size_t size, void* address, const char* name, ose::
         return nullptr;
     }
     auto* reply = reinterpret_cast<mms::AllocateReply*>(answer);
-    void* got = reinterpret_cast<void*>(std::uintptr_t{reply->address});
+    void* got = reinterpret_cast<void*>(static_cast<std::uintptr_t>(reply->address));
     bool ok = reply->status == 0 && reply->attributes == 15 && got != nullptr;
     if (reply->status == 0 && got != nullptr && !ok) {
         // Allocated, but not as asked: give it back rather than lose it.
