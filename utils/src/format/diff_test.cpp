@@ -69,7 +69,11 @@ TEST(FormatDiff, SignedIntegers) {
     const std::vector<int> values = {0, 1, -1, 7, -42, 255, 4096, 123456, INT_MAX, INT_MIN};
     compare(conversion_formats("-+ 0#", kWidths, kIntPrecisions, {"d", "i"}), values,
             [](const std::string& f, int v) { return zero_with_precision_zero(f, v); });
-    const std::vector<long> longs = {0, -1, LONG_MAX, LONG_MIN, 1L << 40, -(1L << 33)};
+    // Beyond 32 bits where long has 64.
+    const std::vector<long> longs = {0,        -1,
+                                     LONG_MAX, LONG_MIN,
+                                     static_cast<long>(std::int64_t{1} << 40),
+                                     static_cast<long>(-(std::int64_t{1} << 33))};
     compare(conversion_formats("-+ 0", kWidths, kIntPrecisions, {"ld", "li"}), longs,
             zero_with_precision_zero);
 }
@@ -83,7 +87,8 @@ TEST(FormatDiff, UnsignedIntegers) {
                 const bool h = f.find('h') != std::string::npos;
                 return zero_with_precision_zero(f, h ? v & 0xFFFF : v);
             });
-    const std::vector<unsigned long> longs = {0, 1, ULONG_MAX, 1UL << 63, 0x123456789ABCDEFUL};
+    const std::vector<unsigned long> longs = {0, 1, ULONG_MAX, 1UL << (sizeof(long) * 8 - 1),
+                                              static_cast<unsigned long>(0x123456789ABCDEFULL)};
     compare(conversion_formats("-0#", kWidths, kIntPrecisions, {"lu", "lo", "lx", "lX"}), longs,
             [](const std::string& f, unsigned long v) {
                 return zero_with_precision_zero(f, static_cast<long>(v));
