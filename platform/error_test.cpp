@@ -11,8 +11,9 @@ namespace {
 std::vector<std::string> g_calls;
 OSADDRESS g_process_answer = 0;
 OSADDRESS g_block_answer = 0;
-// Wider than 32 bits: extra carries pointers on this host.
-constexpr OSADDRESS kExtra = 0x1234'5678'9abcu;
+// Wider than 32 bits where pointers are: extra carries pointers.
+constexpr OSADDRESS kExtra =
+    sizeof(OSADDRESS) == 8 ? static_cast<OSADDRESS>(0x1234'5678'9abcull) : 0x9abc'def0u;
 const std::string kProcessCall = "process 1 7 " + std::to_string(kExtra);
 
 OSADDRESS process_handler(OSBOOLEAN user, OSERRCODE code, OSADDRESS extra) {
