@@ -85,8 +85,7 @@ void VudeHeap::add_memory(void* base, std::size_t size, MMSRegion* region) {
     auto* end = reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(h) + first);
     end->head = block_head(kTagUsed, 0);
     total += first;
-    dblins(&free_list, &h->link);
-    entry_grew(h);
+    append_entry(h, first);
     r->next = regions;
     regions = r;
 }
@@ -106,34 +105,18 @@ void* VudeHeap::internal_allocate(MemoryClient* client, std::size_t size) {
     lock(client);
     sanity_check();
     const std::size_t needed = heap_needed(size);
-    // Every entry carries the free tag, so whole header words compare as
-    // sizes: the walk reads one word per entry besides its link.
-    const std::uint64_t fits = block_head(kTagFree, needed);
-    // The newest entries that are known to be too small are passed over at
-    // once; the walk then goes on exactly as it would have.
-    dblq* n = free_list.prev;
-    dblq* last_small = nullptr;
-    if (skip_to != nullptr && fits >= skip_fits) {
-        last_small = skip_to;
-        n = skip_to->prev;
-    }
-    for (; n != &free_list && header_of_link(n)->head < fits; n = n->prev) last_small = n;
-    // Everything from the newest entry to the last one passed is below `fits`.
-    if (last_small != nullptr) {
-        skip_to = last_small;
-        skip_fits = fits;
-    }
-    if (n != &free_list) {
-        BlockHeader* b = header_of_link(n);
+    // The entry a walk of the free list from its newest end would stop at.
+    if (BlockHeader* b = index_.newest_fit(needed)) {
         const std::size_t have = block_size(b);
         std::size_t rest = (have - needed) & ~std::size_t{15};
         BlockHeader* taken = b;
         std::size_t taken_size = have;
         if (rest <= kMaxLeftover) {
-            unlink_entry(n);
+            unlink_entry(b);
         } else {
             // The free part keeps the low end and its place on the list.
             set_free(b, rest);
+            index_.resized(b, rest);
             taken = reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(b) + rest);
             taken_size = have - rest;
         }
@@ -164,22 +147,34 @@ std::size_t VudeHeap::user_size(void* block) const {
     return block_size(header_of(block)) - kBlockOverhead;
 }
 
-const char* VudeHeap::check_live(const BlockHeader* h) const {
+bool VudeHeap::is_free_entry(const BlockHeader* b, const HeapRegionHeader* r) const {
+    if (block_tag(b) != kTagFree) return false;
+    const char* p = reinterpret_cast<const char*>(b);
+    const std::size_t s = block_size(b);
+    if (s < heap_needed(0) || s % 16 != 0 || s > static_cast<std::size_t>(blocks_end(r) - p))
+        return false;
+    if (*reinterpret_cast<const std::uintptr_t*>(p + s - sizeof(std::uintptr_t)) !=
+        reinterpret_cast<std::uintptr_t>(b))
+        return false;
+    // A header and trailer forged in a block's data still name no entry.
+    return index_.holds(b);
+}
+
+const char* VudeHeap::check_live(const BlockHeader* h, const HeapRegionHeader* r) const {
     static constexpr const char* kTwice = "free: Attempting to free memory twice";
     static constexpr const char* kInvalid = "free: Address is not a valid memory block";
-    const HeapRegionHeader* r = region_of(h);
     if (r == nullptr) return kInvalid;
     if (block_tag(h) == kTagFree) return kTwice;
     if (block_tag(h) != kTagUsed) return kInvalid;
     // A forged header must not lead the merge outside the region.
     const char* p = reinterpret_cast<const char*>(h);
     std::size_t s = block_size(h);
-    if (s < 32 || s % 16 != 0 || p + s > blocks_end(r)) return kInvalid;
+    if (s < 32 || s % 16 != 0 || s > static_cast<std::size_t>(blocks_end(r) - p)) return kInvalid;
     std::uintptr_t before = *reinterpret_cast<const std::uintptr_t*>(p - sizeof(std::uintptr_t));
     if (before != 0) {
         const auto* b = reinterpret_cast<const BlockHeader*>(before);
         if (before >= reinterpret_cast<std::uintptr_t>(p) || !on_grid(r, b) ||
-            block_tag(b) != kTagFree || reinterpret_cast<const char*>(b) + block_size(b) != p)
+            !is_free_entry(b, r) || reinterpret_cast<const char*>(b) + block_size(b) != p)
             return kInvalid;
     }
     return nullptr;
@@ -191,32 +186,35 @@ void VudeHeap::free(MemoryClient* client, void* block) {
     BlockHeader* h = header_of(block);
     lock(client);
     sanity_check();
-    if (const char* why = check_live(h)) {
+    const HeapRegionHeader* r = region_of(h);
+    if (const char* why = check_live(h, r)) {
         owner = nullptr;
-        if (vude_heap_trace && block_tag(h) == kTagFree && region_of(h) != nullptr)
+        if (vude_heap_trace && r != nullptr && block_tag(h) == kTagFree)
             heap_trace_free(client, block, " - Attempting to free memory twice");
         heap_error1(why, block);
     }
     std::size_t size = block_size(h);
     allocated -= size;
     auto* behind = reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(h) + size);
-    if (block_tag(behind) == kTagFree) {
+    // The tag alone does not make a free neighbour: an overrun of this block
+    // may have written it.
+    if (is_free_entry(behind, r)) {
         sanity_check();
-        unlink_entry(&behind->link);
+        unlink_entry(behind);
         size += block_size(behind);
     }
-    BlockHeader* merged = h;
     std::uintptr_t before =
         *reinterpret_cast<std::uintptr_t*>(reinterpret_cast<char*>(h) - sizeof(std::uintptr_t));
     if (before != 0) {
-        merged = reinterpret_cast<BlockHeader*>(before);
+        auto* merged = reinterpret_cast<BlockHeader*>(before);
         h->head = block_head(kTagFree, 0);
         size += block_size(merged);
+        set_free(merged, size);
+        index_.resized(merged, size);
     } else {
-        dblins(&free_list, &h->link);
+        set_free(h, size);
+        append_entry(h, size);
     }
-    set_free(merged, size);
-    entry_grew(merged);
     sanity_check();
     unlock(client);
 }

@@ -1,5 +1,6 @@
 // The block heap: first fit over a free list of regions' blocks, newest free
-// entry first, no size classes.
+// entry first, no size classes. An index over the list (heap_free_index.h)
+// finds the entry a walk from the newest end would stop at, without the walk.
 //
 // Host figures: a block costs 40 bytes (32-byte header, 8-byte trailer; the
 // target's is 20 with 32-bit words) plus the padding to a multiple of 16, and
@@ -12,6 +13,7 @@
 #include <cstdint>
 
 #include "loadmod/src/memory/allocator.h"
+#include "loadmod/src/memory/heap_free_index.h"
 #include "loadmod/src/memory/heap_report.h"
 #include "platform/ose.h"
 
@@ -77,6 +79,8 @@ class VudeHeap final : public Allocator {
         return region_of(reinterpret_cast<const void*>(header)) != nullptr;
     }
     std::size_t user_size(void* block) const override;
+    // The index over the free list, for checks of its agreement.
+    const HeapFreeIndex& free_index() const { return index_; }
 
     // True when `heap` is a live heap (checked before a pointer taken from a
     // signal or the environment is used as one).
@@ -118,22 +122,21 @@ class VudeHeap final : public Allocator {
     }
     mutable const HeapRegionHeader* last_region = nullptr;
 
-    // Walk shortcut: every free-list entry from the newest back to `skip_to`
-    // has a header word below `skip_fits`, so a request needing at least
-    // that passes them over unread. Null: nothing known. Kept true by
-    // entry_grew and unlink_entry at every change of the list.
-    dblq* skip_to = nullptr;
-    std::uint64_t skip_fits = 0;
-    // An entry was appended or grew in place: once it could fit a request
-    // the shortcut would pass over, the shortcut is dropped.
-    void entry_grew(const BlockHeader* h) {
-        if (h->head >= skip_fits) skip_to = nullptr;
+    // Finds the newest free-list entry that fits; kept in step with the list
+    // at every append, removal and change of an entry's size.
+    HeapFreeIndex index_;
+    void append_entry(BlockHeader* h, std::size_t size) {
+        dblins(&free_list, &h->link);
+        index_.append(h, size);
     }
-    // Takes an entry off the free list; the shortcut then ends one newer.
-    void unlink_entry(dblq* n) {
-        if (n == skip_to) skip_to = n->next != &free_list ? n->next : nullptr;
-        dblrm(n);
+    void unlink_entry(BlockHeader* h) {
+        index_.remove(h);
+        dblrm(&h->link);
     }
-    // Why a block cannot be freed, or null when it can.
-    const char* check_live(const BlockHeader* h) const;
+    // True when `b`, inside region `r`, is a free-list entry whose size and
+    // trailer agree with the region: only then may a neighbour merge with it.
+    bool is_free_entry(const BlockHeader* b, const HeapRegionHeader* r) const;
+    // Why a block in region `r` (null: in none) cannot be freed, or null
+    // when it can.
+    const char* check_live(const BlockHeader* h, const HeapRegionHeader* r) const;
 };

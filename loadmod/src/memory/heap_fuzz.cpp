@@ -1,6 +1,7 @@
-// Random allocate/free sequences on a heap over local memory: every
-// allocation takes the block a plain first-fit walk picks, and after every
-// step the blocks, trailers, free list and byte counts must agree.
+// Random allocate/free sequences on a heap over local memory that grows by
+// regions as it runs out: every allocation takes the block a plain first-fit
+// walk picks, and after every step the blocks, trailers, free list, its
+// index and the byte counts must agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,10 +15,17 @@ namespace {
 
 bool consistent(const VudeHeap& heap) {
     std::size_t free_bytes = 0, used = 0, free_blocks = 0, listed = 0;
+    std::size_t last_slot = 0;
     for (const dblq* n = heap.free_list.next; n != &heap.free_list; n = n->next) {
-        if (block_tag(header_of_link(const_cast<dblq*>(n))) != kTagFree) return false;
+        const BlockHeader* h = header_of_link(const_cast<dblq*>(n));
+        if (block_tag(h) != kTagFree) return false;
+        // The index holds every entry, in the list's order.
+        const std::size_t slot = HeapFreeIndex::slot_of(h);
+        if (!heap.free_index().holds(h) || (listed > 0 && slot <= last_slot)) return false;
+        last_slot = slot;
         if (++listed > 100000) return false;
     }
+    if (listed != heap.free_index().entries()) return false;
     for (const HeapRegionHeader* r = heap.regions; r != nullptr; r = r->next) {
         const char* p = reinterpret_cast<const char*>(r + 1);
         const char* end = reinterpret_cast<const char*>(r) + r->bytes - 16;
@@ -47,12 +55,14 @@ bool consistent(const VudeHeap& heap) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     constexpr std::size_t kBytes = 1 << 16;
-    auto* mem = static_cast<char*>(std::aligned_alloc(4096, 2 * kBytes));
+    constexpr int kRegions = 4;  // two at the start, two more as it runs out
+    auto* mem = static_cast<char*>(std::aligned_alloc(4096, kRegions * kBytes));
     {
         VudeHeap heap;
         heap.extendable = 0;
         heap.add_memory(mem, kBytes, nullptr);
         heap.add_memory(mem + kBytes, kBytes, nullptr);
+        int regions = 2;
         MemoryClient client(&heap);
         heap.register_client();
         std::vector<std::pair<char*, std::size_t>> live;
@@ -62,7 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (what < 2 || live.empty()) {
                 void* fit = plain_first_fit(heap, arg);
                 auto* p = static_cast<char*>(client.allocate(arg));
-                if (p != fit) std::abort();  // the walk's shortcut chose otherwise
+                if (p != fit) std::abort();  // the index chose otherwise than the walk
+                if (p == nullptr && regions < kRegions) {
+                    heap.add_memory(mem + regions++ * kBytes, kBytes, nullptr);
+                    fit = plain_first_fit(heap, arg);
+                    p = static_cast<char*>(client.allocate(arg));
+                    if (p != fit || p == nullptr) std::abort();
+                }
                 if (p == nullptr) continue;
                 std::memset(p, static_cast<int>(arg), arg);
                 live.emplace_back(p, arg);

@@ -1,6 +1,6 @@
 // For checks of the heap: what first fit from the newest free entry hands
-// out, found by a plain walk of the whole free list. The heap's own walk must
-// agree with it whatever shortcut it takes.
+// out, found by a plain walk of the whole free list. The heap's index must
+// agree with it.
 #pragma once
 
 #include <cstddef>

@@ -134,6 +134,54 @@ TEST(HeapCore, EntriesPassedOverOnceStillServeWhenTheyGrowOrAreFreedAfter) {
     }
 }
 
+// An overrun of a block that writes a free tag over the header behind it
+// must not make the heap merge with that block: its size and trailer have to
+// agree with the region, and the block must be one the heap listed as free.
+TEST(HeapCore, ForgedFreeNeighbourIsNotMerged) {
+    struct Forgery {
+        const char* what;
+        std::size_t size;      // forged block size; 0: the victim's own
+        bool trailer_matches;  // the forger also wrote a matching trailer
+    } forgeries[] = {
+        {"size reaching past the region", 0x10000, false},
+        {"size inside the region, trailer not pointing back", 0, false},
+        {"size and trailer both forged", 64, true},
+    };
+    for (const Forgery& f : forgeries) {
+        LocalHeap h(0x4000);
+        void* keep = h.client.allocate(16);
+        void* victim = h.client.allocate(64);
+        void* overrun = h.client.allocate(64);  // just below the victim
+        ASSERT_TRUE(keep && victim && overrun);
+        BlockHeader* v = header_of(victim);
+        ASSERT_EQ(reinterpret_cast<char*>(header_of(overrun)) + block_size(header_of(overrun)),
+                  reinterpret_cast<char*>(v));
+        const BlockHeader saved = *v;
+        const std::size_t size = f.size != 0 ? f.size : block_size(v);
+        auto* trailer = reinterpret_cast<std::uintptr_t*>(reinterpret_cast<char*>(v) + size -
+                                                          sizeof(std::uintptr_t));
+        const bool inside = size <= block_size(v);
+        const std::uintptr_t saved_trailer = inside ? *trailer : 0;
+        v->head = block_head(kTagFree, size);
+        if (f.trailer_matches) *trailer = reinterpret_cast<std::uintptr_t>(v);
+
+        h.client.free(overrun);
+
+        *v = saved;
+        if (inside) *trailer = saved_trailer;
+        heaptest::Walk w = heaptest::walk(h.heap);
+        EXPECT_TRUE(w.ok) << f.what << ": " << w.why;
+        EXPECT_EQ(h.client.bytes_owned, block_size(v) + block_size(header_of(keep))) << f.what;
+        // Everything the heap still hands out lies inside its region.
+        for (void* p; (p = h.client.allocate(40)) != nullptr;) {
+            EXPECT_GE(static_cast<char*>(p), h.mem) << f.what;
+            EXPECT_LE(static_cast<char*>(p) + 40, h.mem + 0x4000) << f.what;
+        }
+        h.client.free(victim);  // still live: no double-free report
+        EXPECT_TRUE(heaptest::walk(h.heap).ok) << f.what;
+    }
+}
+
 TEST(HeapCore, ReleaseFreesEverythingAndOrphansSurviveTheirClient) {
     LocalHeap h(0x8000);
     MemoryClient other(&h.heap);

@@ -45,12 +45,20 @@ struct Walk {
 inline Walk walk(const VudeHeap& heap) {
     Walk w;
     std::size_t on_list = 0, list_bytes = 0;
+    std::size_t last_slot = 0;
     for (const dblq* n = heap.free_list.next; n != &heap.free_list; n = n->next) {
         const auto* h = header_of_link(const_cast<dblq*>(n));
         if (block_tag(h) != kTagFree) {
             w.ok = false;
             w.why = "allocated block on the free list";
         }
+        // The index must hold every entry, in the list's order.
+        const std::size_t slot = HeapFreeIndex::slot_of(h);
+        if (!heap.free_index().holds(h) || (on_list > 0 && slot <= last_slot)) {
+            w.ok = false;
+            w.why = "free index out of step with the list";
+        }
+        last_slot = slot;
         ++on_list;
         list_bytes += block_size(h);
         if (on_list > (1u << 24)) {
@@ -103,6 +111,10 @@ inline Walk walk(const VudeHeap& heap) {
             w.ok = false;
             w.why = "end marker";
         }
+    }
+    if (on_list != heap.free_index().entries()) {
+        w.ok = false;
+        w.why = "free index holds entries the list does not";
     }
     if (on_list != w.free_blocks || list_bytes != w.free_bytes) {
         w.ok = false;

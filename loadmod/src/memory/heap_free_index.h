@@ -1,0 +1,76 @@
+// An index over a heap's free list that finds the newest entry large enough
+// for a request without walking the list.
+//
+// Every entry has a slot; slots rise with the list's order (an appended
+// entry takes a slot above all others, and leaving or resizing keeps the
+// order). The slots' block sizes, in units of 16 bytes, form the lowest level
+// of a tree of 16-wide groups: each key above is at least the largest key of
+// the group below it (a fall below is only carried up when a search finds
+// it). The newest fit is found from the top by taking, in each
+// group, the highest key that is large enough: one group per level, three
+// levels for 4096 entries.
+//
+// The slot number is kept in the block's owner word, which a free block
+// does not use, so blocks carry nothing more. The index itself costs
+// 12 bytes per slot (a block pointer and a key) plus a sixteenth of that per
+// level above; it keeps at most 16 slots per entry, and at least 64.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "loadmod/src/memory/allocator.h"
+
+class HeapFreeIndex {
+  public:
+    static constexpr std::size_t kGroup = 16;
+
+    // Adds a block appended to the free list (the newest entry).
+    void append(BlockHeader* b, std::size_t size);
+    // Takes an entry off.
+    void remove(const BlockHeader* b);
+    // An entry's block changed its size in place.
+    void resized(const BlockHeader* b, std::size_t size);
+    // Largest request size a search is exact for; blocks may be larger.
+    static constexpr std::size_t kMaxNeeded = std::size_t{1} << 34;
+    // The newest entry of at least `needed` bytes (at most kMaxNeeded), or
+    // null.
+    // (Brings keys that were left too high down to the truth on the way.)
+    BlockHeader* newest_fit(std::size_t needed);
+    // True when `b` is an entry. `b` must be readable.
+    bool holds(const BlockHeader* b) const {
+        std::size_t s = slot_of(b);
+        return s < next_ && blocks_[s] == b;
+    }
+
+    // Entries, and the slots the index keeps room for.
+    std::size_t entries() const { return live_; }
+    std::size_t capacity() const { return blocks_.size(); }
+    // Where an entry stands in the list's order (rising towards the newest).
+    static std::size_t slot_of(const BlockHeader* b);
+
+  private:
+    using Key = std::int32_t;
+    static constexpr unsigned kMaxLevels = 16;
+
+    static Key key_of(std::size_t size);
+    static void set_slot(BlockHeader* b, std::size_t slot);
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    // Sets a slot's key, and raises the keys above it where it is larger.
+    void set_key(std::size_t slot, Key key);
+    // The highest slot below node `node` of level `l` (l >= 1) that fits.
+    std::size_t newest_below(unsigned l, std::size_t node, Key need);
+    // Gives the entries slots 0.. in order, in room for `capacity` slots.
+    void renumber(std::size_t capacity);
+    Key* level(unsigned l) { return keys_.data() + level_at_[l]; }
+    const Key* level(unsigned l) const { return keys_.data() + level_at_[l]; }
+
+    std::vector<BlockHeader*> blocks_;  // by slot; null for an unused one
+    std::vector<Key> keys_;             // every level, the slots' own first
+    std::array<std::size_t, kMaxLevels> level_at_{};
+    unsigned top_ = 0;      // highest level: one group
+    std::size_t next_ = 0;  // slots from here on are unused
+    std::size_t live_ = 0;
+};
