@@ -79,6 +79,9 @@ class VudeHeap final : public Allocator {
         return region_of(reinterpret_cast<const void*>(header)) != nullptr;
     }
     std::size_t user_size(void* block) const override;
+    // Frees the free list's index without touching the regions (a heap left
+    // behind by a load module that ended, whose regions went with it).
+    void forget_free_index() { index_.forget(); }
     // The index over the free list, for checks of its agreement.
     const HeapFreeIndex& free_index() const { return index_; }
 

@@ -11,58 +11,56 @@
 
 namespace {
 
-using Key = std::int32_t;
+using Key = std::int16_t;
 constexpr std::size_t kGroup = HeapFreeIndex::kGroup;
 constexpr std::size_t kMinCapacity = 64;
+constexpr Key kKeyMax = INT16_MAX;
 
-// Bit i set when g[i] >= need (need >= 1), for the 16 keys of a group.
-inline unsigned fit_mask(const Key* g, Key need) {
+static_assert(kGroup == 32, "the group scans below take 32 keys");
+
+// Bit i set when g[i] >= need (need >= 1), for the 32 keys of a group.
+inline std::uint32_t fit_mask(const Key* g, Key need) {
 #if defined(__SSE2__)
-    const __m128i lim = _mm_set1_epi32(need - 1);
+    const __m128i lim = _mm_set1_epi16(static_cast<Key>(need - 1));
     const auto* v = reinterpret_cast<const __m128i*>(g);
-    __m128i a = _mm_cmpgt_epi32(_mm_loadu_si128(v), lim);
-    __m128i b = _mm_cmpgt_epi32(_mm_loadu_si128(v + 1), lim);
-    __m128i c = _mm_cmpgt_epi32(_mm_loadu_si128(v + 2), lim);
-    __m128i d = _mm_cmpgt_epi32(_mm_loadu_si128(v + 3), lim);
-    __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-    return static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    __m128i a = _mm_cmpgt_epi16(_mm_loadu_si128(v), lim);
+    __m128i b = _mm_cmpgt_epi16(_mm_loadu_si128(v + 1), lim);
+    __m128i c = _mm_cmpgt_epi16(_mm_loadu_si128(v + 2), lim);
+    __m128i d = _mm_cmpgt_epi16(_mm_loadu_si128(v + 3), lim);
+    auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(c, d)));
+    return low | high << 16;
 #else
-    unsigned m = 0;
-    for (std::size_t i = 0; i < kGroup; ++i) m |= static_cast<unsigned>(g[i] >= need) << i;
+    std::uint32_t m = 0;
+    for (std::size_t i = 0; i < kGroup; ++i) m |= static_cast<std::uint32_t>(g[i] >= need) << i;
     return m;
 #endif
+}
+
+inline Key group_max(const Key* g) {
+#if defined(__SSE2__)
+    const auto* v = reinterpret_cast<const __m128i*>(g);
+    __m128i m = _mm_max_epi16(_mm_max_epi16(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                              _mm_max_epi16(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+    m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
+    return static_cast<Key>(_mm_extract_epi16(m, 0));
+#else
+    Key m = g[0];
+    for (std::size_t i = 1; i < kGroup; ++i) m = std::max(m, g[i]);
+    return m;
+#endif
+}
+
+inline std::size_t highest(std::uint32_t mask) {
+    return static_cast<std::size_t>(std::bit_width(mask)) - 1;
 }
 
 // Slots for `live` entries and as many appends again thrice over, so that
 // renumbering, which costs every slot, comes seldom.
 std::size_t room_for(std::size_t live) {
     return std::max(kMinCapacity, std::bit_ceil(4 * live + 1));
-}
-
-inline std::size_t highest(unsigned mask) {
-    return static_cast<std::size_t>(std::bit_width(mask)) - 1;
-}
-
-#if defined(__SSE2__)
-inline __m128i max4(__m128i a, __m128i b) {
-    const __m128i gt = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
-}
-#endif
-
-inline Key group_max(const Key* g) {
-#if defined(__SSE2__)
-    const auto* v = reinterpret_cast<const __m128i*>(g);
-    __m128i m = max4(max4(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                     max4(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-    m = max4(m, _mm_shuffle_epi32(m, 0x4E));
-    m = max4(m, _mm_shuffle_epi32(m, 0xB1));
-    return _mm_cvtsi128_si32(m);
-#else
-    Key m = g[0];
-    for (std::size_t i = 1; i < kGroup; ++i) m = std::max(m, g[i]);
-    return m;
-#endif
 }
 
 }  // namespace
@@ -79,8 +77,9 @@ void HeapFreeIndex::set_slot(BlockHeader* b, std::size_t slot) {
 }
 
 HeapFreeIndex::Key HeapFreeIndex::key_of(std::size_t size) {
-    // Larger blocks than this fit any request the heap accepts anyway.
-    return static_cast<Key>(std::min<std::size_t>(size / 16, INT32_MAX));
+    // All larger sizes share the top key: a search for one of them checks
+    // the block's own size.
+    return static_cast<Key>(std::min<std::size_t>(size / 16, kKeyMax));
 }
 
 void HeapFreeIndex::append(BlockHeader* b, std::size_t size) {
@@ -120,27 +119,46 @@ void HeapFreeIndex::set_key(std::size_t slot, Key key) {
     }
 }
 
-std::size_t HeapFreeIndex::newest_below(unsigned l, std::size_t node, Key need) {
+std::size_t HeapFreeIndex::newest_below(unsigned l, std::size_t node, Key need,
+                                        std::size_t needed) {
     const Key* group = level(l - 1) + node * kGroup;
-    for (unsigned m = fit_mask(group, need); m != 0; m &= ~(1u << highest(m))) {
+    for (std::uint32_t m = fit_mask(group, need); m != 0; m &= ~(1u << highest(m))) {
         std::size_t child = node * kGroup + highest(m);
-        if (l == 1) return child;
-        std::size_t found = newest_below(l - 1, child, need);
+        if (l == 1) {
+            if (need < kKeyMax || block_size(blocks_[child]) >= needed) return child;
+            continue;
+        }
+        std::size_t found = newest_below(l - 1, child, need, needed);
         if (found != kNone) return found;
     }
     // None below fits after all: the key comes down to what is there.
-    level(l)[node] = group_max(group);
+    if (need < kKeyMax) level(l)[node] = group_max(group);
     return kNone;
 }
 
 BlockHeader* HeapFreeIndex::newest_fit(std::size_t needed) {
     if (blocks_.empty()) return nullptr;
     const Key need = key_of(needed);
-    const Key* top = level(top_);
-    for (unsigned m = fit_mask(top, need); m != 0; m &= ~(1u << highest(m))) {
+    std::uint32_t top = fit_mask(level(top_), need);
+    if (top == 0) return nullptr;
+    // Mostly the highest key that fits leads straight down to the entry.
+    std::size_t i = highest(top);
+    for (unsigned l = top_; l > 0; --l) {
+        std::uint32_t m = fit_mask(level(l - 1) + i * kGroup, need);
+        if (m == 0) break;
+        i = i * kGroup + highest(m);
+        if (l == 1 && (need < kKeyMax || block_size(blocks_[i]) >= needed)) return blocks_[i];
+    }
+    if (top_ == 0 && (need < kKeyMax || block_size(blocks_[i]) >= needed)) return blocks_[i];
+    // A key on the way was too high: search group by group, bringing such
+    // keys down.
+    for (std::uint32_t m = top; m != 0; m &= ~(1u << highest(m))) {
         std::size_t node = highest(m);
-        if (top_ == 0) return blocks_[node];
-        std::size_t found = newest_below(top_, node, need);
+        if (top_ == 0) {
+            if (need < kKeyMax || block_size(blocks_[node]) >= needed) return blocks_[node];
+            continue;
+        }
+        std::size_t found = newest_below(top_, node, need, needed);
         if (found != kNone) return blocks_[found];
     }
     return nullptr;

@@ -3,17 +3,18 @@
 //
 // Every entry has a slot; slots rise with the list's order (an appended
 // entry takes a slot above all others, and leaving or resizing keeps the
-// order). The slots' block sizes, in units of 16 bytes, form the lowest level
-// of a tree of 16-wide groups: each key above is at least the largest key of
-// the group below it (a fall below is only carried up when a search finds
-// it). The newest fit is found from the top by taking, in each
-// group, the highest key that is large enough: one group per level, three
-// levels for 4096 entries.
+// order). The slots' block sizes, in units of 16 bytes (sizes of 512 KiB and
+// more share the top key), form the lowest level of a tree of 32-wide groups:
+// each key above is at least the largest key of the group below it (a fall
+// below is only carried up when a search meets it). The newest fit is found
+// from the top by taking, in each group, the highest key that is large
+// enough: one group per level, two levels for up to 1024 slots, three for
+// 32768.
 //
 // The slot number is kept in the block's owner word, which a free block
 // does not use, so blocks carry nothing more. The index itself costs
-// 12 bytes per slot (a block pointer and a key) plus a sixteenth of that per
-// level above; it keeps at most 16 slots per entry, and at least 64.
+// 10 bytes per slot (a block pointer and a 16-bit key) plus a 32nd of the
+// keys per level above; it keeps at most 16 slots per entry, and at least 64.
 #pragma once
 
 #include <array>
@@ -25,18 +26,16 @@
 
 class HeapFreeIndex {
   public:
-    static constexpr std::size_t kGroup = 16;
+    static constexpr std::size_t kGroup = 32;
 
-    // Adds a block appended to the free list (the newest entry).
+    // Adds a block appended to the free list (the newest entry). Its header
+    // holds `size` already: for the largest blocks a search reads it there.
     void append(BlockHeader* b, std::size_t size);
     // Takes an entry off.
     void remove(const BlockHeader* b);
     // An entry's block changed its size in place.
     void resized(const BlockHeader* b, std::size_t size);
-    // Largest request size a search is exact for; blocks may be larger.
-    static constexpr std::size_t kMaxNeeded = std::size_t{1} << 34;
-    // The newest entry of at least `needed` bytes (at most kMaxNeeded), or
-    // null.
+    // The newest entry of at least `needed` bytes, or null.
     // (Brings keys that were left too high down to the truth on the way.)
     BlockHeader* newest_fit(std::size_t needed);
     // True when `b` is an entry. `b` must be readable.
@@ -45,6 +44,10 @@ class HeapFreeIndex {
         return s < next_ && blocks_[s] == b;
     }
 
+    // Gives up the index's own memory without reading or writing a block:
+    // for a heap whose regions are gone.
+    void forget() { *this = HeapFreeIndex(); }
+
     // Entries, and the slots the index keeps room for.
     std::size_t entries() const { return live_; }
     std::size_t capacity() const { return blocks_.size(); }
@@ -52,7 +55,7 @@ class HeapFreeIndex {
     static std::size_t slot_of(const BlockHeader* b);
 
   private:
-    using Key = std::int32_t;
+    using Key = std::int16_t;
     static constexpr unsigned kMaxLevels = 16;
 
     static Key key_of(std::size_t size);
@@ -61,7 +64,7 @@ class HeapFreeIndex {
     // Sets a slot's key, and raises the keys above it where it is larger.
     void set_key(std::size_t slot, Key key);
     // The highest slot below node `node` of level `l` (l >= 1) that fits.
-    std::size_t newest_below(unsigned l, std::size_t node, Key need);
+    std::size_t newest_below(unsigned l, std::size_t node, Key need, std::size_t needed);
     // Gives the entries slots 0.. in order, in room for `capacity` slots.
     void renumber(std::size_t capacity);
     Key* level(unsigned l) { return keys_.data() + level_at_[l]; }

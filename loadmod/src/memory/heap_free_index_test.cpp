@@ -50,6 +50,7 @@ TEST(HeapFreeIndex, NewestFitAgreesWithTheWalkWhileTheListGrowsAndShrinks) {
                 BlockHeader* b = unused.back();
                 unused.pop_back();
                 std::size_t size = random_size(rng);
+                b->head = block_head(kTagFree, size);
                 index.append(b, size);
                 plain.entries.emplace_back(b, size);
             } else if (op < 8 && !plain.entries.empty()) {
@@ -61,6 +62,7 @@ TEST(HeapFreeIndex, NewestFitAgreesWithTheWalkWhileTheListGrowsAndShrinks) {
                 auto& e = plain.entries[k];
                 if (rng() % 3 == 0) {
                     e.second = random_size(rng);
+                    e.first->head = block_head(kTagFree, e.second);
                     index.resized(e.first, e.second);
                 } else {
                     index.remove(e.first);
@@ -68,7 +70,7 @@ TEST(HeapFreeIndex, NewestFitAgreesWithTheWalkWhileTheListGrowsAndShrinks) {
                     plain.entries.erase(plain.entries.begin() + static_cast<std::ptrdiff_t>(k));
                 }
             }
-            const std::size_t needed = std::min(random_size(rng), HeapFreeIndex::kMaxNeeded);
+            const std::size_t needed = random_size(rng);
             if (index.newest_fit(needed) != plain.newest_fit(needed)) ++mismatches;
             most_capacity = std::max(most_capacity, index.capacity());
         }
@@ -95,6 +97,7 @@ TEST(HeapFreeIndex, EmptyIndexFindsNothingAndHoldsNothing) {
     BlockHeader b{};
     EXPECT_EQ(index.newest_fit(48), nullptr);
     EXPECT_FALSE(index.holds(&b));
+    b.head = block_head(kTagFree, 64);
     index.append(&b, 64);
     EXPECT_EQ(index.newest_fit(64), &b);
     EXPECT_EQ(index.newest_fit(80), nullptr);

@@ -42,7 +42,10 @@ std::uint32_t main_runs = 0;
 // board) forgets the static heap objects of the last run without touching
 // their memory, which belonged to that run's regions.
 void forget_last_run() {
-    if (main_heap != nullptr) dblrm(&main_heap->live_link.q);
+    if (main_heap != nullptr) {
+        main_heap->forget_free_index();
+        dblrm(&main_heap->live_link.q);
+    }
     if (main_client != nullptr) dblrm(&main_client->live_link);
     if (vude_client != nullptr) dblrm(&vude_client->live_link);
     main_heap = nullptr;
