@@ -7,8 +7,8 @@
 // harder case for first fit: every other request needs a large block), and
 // a typical one of many small blocks and some larger ones. LongFreeList:
 // the first-fit worst case, requests that fit none of thousands of small
-// free blocks; a plain walk reads them all every time, the heap's walk only
-// until it knows they are too small.
+// free blocks, which a plain walk would read every time. The Shared forms
+// run the same with four processes of one block taking turns on its heap.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+#include "loadmod/src/memory/allocator.h"
+#include "loadmod/src/memory/heap.h"
 #include "loadmod/src/memory/heap_service.h"
 #include "loadmod/src/memory/lm_malloc.h"
 #include "peers/ose_mms/ose_mms.h"
@@ -43,8 +45,8 @@ unsigned op_size(std::mt19937& rng, Mix mix) {
     return 1025 + rng() % 3072;            // 1025..4096
 }
 
-std::vector<Op> make_ops(std::size_t n, unsigned slots, Mix mix) {
-    std::mt19937 rng(42);
+std::vector<Op> make_ops(std::size_t n, unsigned slots, Mix mix, unsigned seed = 42) {
+    std::mt19937 rng(seed);
     std::vector<Op> ops(n);
     for (Op& op : ops) {
         unsigned slot = static_cast<unsigned>(rng() % slots);
@@ -173,6 +175,172 @@ void BM_LongFreeList(benchmark::State& state) {
 }
 BENCHMARK(BM_LongFreeList)
     ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10);
+
+// Four processes of the block share its heap. Each runs its own operations
+// in chunks and yields to the next after every chunk; only the chunks are
+// timed. The host's malloc runs the same processes the same way (on their
+// own host threads, as it would serve them).
+constexpr int kSharers = 4;
+constexpr std::size_t kChunk = 2000;
+
+struct Sharer {
+    std::vector<Op> ops;
+    std::vector<void*> slots;
+    double lm = 0, host = 0;
+};
+
+template <typename Alloc, typename Free>
+double run_in_turns(Sharer& s, Alloc alloc, Free release, const std::function<void()>& between) {
+    double t = 0;
+    for (std::size_t at = 0; at < s.ops.size(); at += kChunk) {
+        auto t0 = Clock::now();
+        for (std::size_t i = at; i < std::min(at + kChunk, s.ops.size()); ++i) {
+            void*& slot = s.slots[s.ops[i].slot];
+            if (slot != nullptr) {
+                release(slot);
+                slot = nullptr;
+            } else {
+                slot = alloc(s.ops[i].size);
+                static_cast<char*>(slot)[0] = 1;
+            }
+        }
+        t += std::chrono::duration<double>(Clock::now() - t0).count();
+        between();
+    }
+    for (void*& slot : s.slots) {
+        if (slot != nullptr) release(slot);
+        slot = nullptr;
+    }
+    return t;
+}
+
+// Runs `work` in kSharers processes of the caller's block and serves their
+// heap requests until all have ended.
+void in_sharers(const std::function<void(int)>& work) {
+    for (int k = 0; k < kSharers; ++k) {
+        ose::PROCESS pid = ose::create_process_fn(
+            "sharer" + std::to_string(k), [&work, k] { work(k); }, 16);
+        ose::attach(nullptr, pid);
+        ose::start(pid);
+    }
+    static const ose::SIGSELECT any[] = {0};
+    for (int running = kSharers; running > 0;) {
+        ose::SIGNAL* sig = ose::receive(any);
+        if (sig->sig_no == ose::OS_ATTACH_SIG)
+            --running;
+        else
+            vude_handle_heap_signal(&sig);
+        if (sig != nullptr) ose::free_buf(&sig);
+    }
+}
+
+void BM_SharedSteadyMix(benchmark::State& state) {
+    const auto mix = static_cast<Mix>(state.range(0));
+    std::vector<Sharer> sharers(kSharers);
+    for (int k = 0; k < kSharers; ++k) {
+        sharers[k].ops = make_ops(50000, 256, mix, 42 + k);
+        sharers[k].slots.assign(256, nullptr);
+    }
+    double lm_total = 0, host_total = 0;
+    std::size_t ops = 0;
+    in_load_module([&] {
+        auto yield = [] { ose::set_pri(16); };
+        auto nothing = [] {};
+        bool warm = false;
+        for (auto _ : state) {
+            in_sharers([&](int k) {
+                Sharer& s = sharers[k];
+                lm::free(lm::malloc(1));  // registered before any timing
+                if (!warm) {
+                    run_in_turns(s, lm::malloc, lm::free, nothing);
+                    run_in_turns(s, std::malloc, std::free, nothing);
+                }
+                s.host = run_in_turns(s, std::malloc, std::free, yield);
+                s.lm = run_in_turns(s, lm::malloc, lm::free, yield);
+            });
+            warm = true;
+            double lm = 0;
+            for (Sharer& s : sharers) {
+                lm += s.lm;
+                host_total += s.host;
+                ops += s.ops.size();
+            }
+            lm_total += lm;
+            state.SetIterationTime(lm);
+        }
+    });
+    state.counters["host_ns_per_op"] = host_total * 1e9 / static_cast<double>(ops);
+    state.counters["lm_ns_per_op"] = lm_total * 1e9 / static_cast<double>(ops);
+    state.counters["ratio_lm_to_host"] = lm_total / host_total;
+}
+BENCHMARK(BM_SharedSteadyMix)
+    ->ArgName("typical")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+void BM_SharedLongFreeList(benchmark::State& state) {
+    const int kBlocks = static_cast<int>(state.range(0)) / kSharers;
+    constexpr int kRequests = 200;
+    double lm_total = 0, host_total = 0;
+    std::vector<double> lm_of(kSharers), host_of(kSharers);
+    in_load_module([&] {
+        for (auto _ : state) {
+            in_sharers([&](int k) {
+                lm::free(lm::malloc(1));
+                // Each leaves its share of small free blocks, none merging;
+                // then each asks in turn for blocks that none of them fits.
+                auto fragment = [&](auto alloc, auto release, std::vector<void*>& live) {
+                    std::vector<void*> gone;
+                    for (int i = 0; i < kBlocks; ++i) {
+                        gone.push_back(alloc(32));
+                        live.push_back(alloc(32));
+                    }
+                    for (void* p : gone) release(p);
+                    ose::set_pri(16);
+                };
+                auto timed = [&](auto alloc, auto release) {
+                    std::vector<void*> big;
+                    double t = 0;
+                    for (int i = 0; i < kRequests; i += 20) {
+                        auto t0 = Clock::now();
+                        for (int j = 0; j < 20; ++j) big.push_back(alloc(4000));
+                        t += std::chrono::duration<double>(Clock::now() - t0).count();
+                        ose::set_pri(16);
+                    }
+                    for (void* p : big) release(p);
+                    return t;
+                };
+                std::vector<void*> lm_live, host_live;
+                fragment(lm::malloc, lm::free, lm_live);
+                fragment(std::malloc, std::free, host_live);
+                host_of[k] = timed(std::malloc, std::free);
+                lm_of[k] = timed(lm::malloc, lm::free);
+                ose::set_pri(16);  // all have measured before any list shrinks
+                for (void* p : lm_live) lm::free(p);
+                for (void* p : host_live) std::free(p);
+            });
+            double lm = 0;
+            for (int k = 0; k < kSharers; ++k) {
+                lm += lm_of[k];
+                host_total += host_of[k];
+            }
+            lm_total += lm;
+            state.SetIterationTime(lm);
+        }
+    });
+    const double allocs = static_cast<double>(kRequests) * kSharers * state.iterations();
+    state.counters["host_ns_per_alloc"] = host_total * 1e9 / allocs;
+    state.counters["lm_ns_per_alloc"] = lm_total * 1e9 / allocs;
+    state.counters["ratio_lm_to_host"] = lm_total / host_total;
+}
+BENCHMARK(BM_SharedLongFreeList)
     ->Arg(10000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
