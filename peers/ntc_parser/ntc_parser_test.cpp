@@ -86,6 +86,7 @@ void fake_vude(int ignore, std::shared_ptr<std::atomic<int>> asked) {
     static const ose::SIGSELECT sel[] = {1, kNtcListReq};
     for (;;) {
         ose::SIGNAL* req = ose::receive(sel);
+        if (req == nullptr) return;
         const ose::PROCESS from = ose::sender(&req);
         ose::free_buf(&req);
         if (++*asked <= ignore) continue;

@@ -26,12 +26,11 @@ std::uint64_t now_ms() {
     return (std::uint64_t{ticks} * ose::system_tick() + micros) / 1000;
 }
 
-// Waits for `answer` or the attach signal of the server, from the server only.
+// Waits for `answer` or the attach signal of the server, from the server
+// only. Null when the caller is being ended.
 ose::SIGNAL* wait_server(ose::PROCESS server, ose::SIGSELECT answer) {
     const ose::SIGSELECT sel[] = {2, kNtcClientAttachSig, answer};
-    for (;;) {
-        if (ose::SIGNAL* s = ose::receive_from(kForeverMs, sel, server)) return s;
-    }
+    return ose::receive_from(kForeverMs, sel, server);
 }
 
 std::uint32_t status_of(ose::SIGNAL* sig, ose::OSBUFSIZE need) {
@@ -99,6 +98,10 @@ int NtcClient::open(const char* server, const char* file) {
     ose::send(&req, pid);
 
     ose::SIGNAL* a = wait_server(pid, kNtcOpenReq + 1);
+    if (a == nullptr) {
+        ose::detach(&ref);
+        return fail(NTC_ESERVER_ENDED);
+    }
     if (a->sig_no == kNtcClientAttachSig) {
         ose::free_buf(&a);
         return fail(NTC_ENOTFOUND);
@@ -126,7 +129,9 @@ ose::SIGNAL* NtcClient::exchange(Slot& s, ose::SIGSELECT no, std::uint32_t value
     r->slot = s.index;
     r->value = value;
     ose::send(&req, s.server);
-    return wait_server(s.server, no + 1);
+    ose::SIGNAL* a = wait_server(s.server, no + 1);
+    if (a == nullptr) *error_ = NTC_ESERVER_ENDED;
+    return a;
 }
 
 int NtcClient::read(int fd, char* buffer, std::uint32_t size) {
@@ -158,6 +163,7 @@ int NtcClient::read(int fd, char* buffer, std::uint32_t size) {
         ose::free_buf(&a);
         if (!more) return static_cast<int>(got);
         a = wait_server(s->server, kNtcReadReq + 1);
+        if (a == nullptr) return fail(NTC_ESERVER_ENDED);
     }
 }
 

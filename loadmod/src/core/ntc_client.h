@@ -42,8 +42,9 @@ class NtcClient {
     };
     Slot* slot(int fd);
     int fail(int code);
-    // Sends a request for `s` and waits for its answer or the server's end
-    // (null, the slot then cleared).
+    // Sends a request for `s` and waits for its answer or the server's
+    // attach signal; null (with the error set) when no request could be
+    // allocated or the caller is being ended.
     ose::SIGNAL* exchange(Slot& s, ose::SIGSELECT no, std::uint32_t value);
 
     Slot slots_[kNtcSlots] = {};

@@ -122,6 +122,7 @@ void small_server(char letter, bool dies) {
     static const ose::SIGSELECT any[] = {0};
     for (;;) {
         ose::SIGNAL* sig = ose::receive(any);
+        if (sig == nullptr) return;
         const ose::SIGSELECT no = sig->sig_no;
         if (no == kNtcOpenReq) {
             reinterpret_cast<NtcOpenReq*>(sig)->h.status = 0;

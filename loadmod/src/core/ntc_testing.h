@@ -67,6 +67,7 @@ inline void serve() {
     static const ose::SIGSELECT any[] = {0};
     for (;;) {
         ose::SIGNAL* sig = ose::receive(any);
+        if (sig == nullptr) return;  // being ended
         if (!vude_handle_ntc_signal(&sig) && sig != nullptr) ose::free_buf(&sig);
     }
 }
