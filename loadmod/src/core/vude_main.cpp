@@ -1,21 +1,27 @@
 // The VUDE process.
 #include "loadmod/src/core/vude_main.h"
 
+#include <new>
+
 #include "loadmod/src/core/build_info.h"
 #include "loadmod/src/core/definitions.h"
 #include "loadmod/src/events/register.h"
 #include "loadmod/src/memory/heap_service.h"
+#include "loadmod/src/memory/lm_malloc.h"
 #include "loadmod/src/memory/mms_region.h"
 #include "loadmod/src/core/ntc_server.h"
 #include "loadmod/src/core/process_control.h"
 #include "loadmod/src/core/vude_block_error.h"
 #include "loadmod/src/core/vude_events.h"
 #include "loadmod/src/core/vude_state.h"
+#include "smf/src/embmgt/core/em_lib.h"
 #include "utils/src/messaging/dispatch.h"
 #include "utils/src/messaging/ezns.h"
 #include "utils/src/oseUtil/cfg_util.h"
 #include "utils/src/platform/platform.h"
 #include "utils/src/commands/zep_command.h"
+
+em_Lib* vude_emh = nullptr;
 
 namespace {
 
@@ -42,9 +48,13 @@ void first_run_setup() {
         vude_raise_number(VudeEvent::ezns_failure, static_cast<std::uint32_t>(rc));
         LM_ASSERT(rc == 0);
     }
-    // The management library (em_Init (dispatcher, 0, none), then
-    // init_event_filters with its instance) is set up here once it is part
-    // of the load module.
+    // The management library on VUDE's dispatcher, default realm 0, no user
+    // signals (em_Init, then init_event_filters with the instance, once
+    // they are part of the load module).
+    if (void* mem = lm::malloc(sizeof(em_Lib))) {
+        vude_emh = new (mem) em_Lib(vude_dispatcher, 0);
+        vude_emh->init(nullptr);
+    }
     vude_init_ntc(vude_ezns);
     ose::create_error_handler(ose::get_bid(ose::current_process()), vude_block_error_handler, 4096);
     vude_relocation_offset = reinterpret_cast<std::uintptr_t>(&__vude_relocation_anchor__pocdef__) -
