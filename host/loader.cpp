@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "loadmod/src/memory/heap_service.h"
 #include "loadmod/src/core/supervisor.h"
+#include "loadmod/src/memory/heap_service.h"
 #include "modpak/lm_config.h"
 #include "platform/efs.h"
 

@@ -40,16 +40,16 @@ TEST(ShellOrder, CommandOutputComesBeforeItsReturnCodeAndTheNextPrompt) {
     std::string text;
     char buf[4096];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+    // Standard input is no terminal: no prompt comes between the lines.
     const std::string expected_start =
-        "modpak> gunzip: /ftl0/missing.gz - No such file or directory\n"
+        "gunzip: /ftl0/missing.gz - No such file or directory\n"
         "return code 3\n"
-        "modpak> nosuch: command not found\n"
-        "modpak> ";
+        "nosuch: command not found\n";
     EXPECT_EQ(text.substr(0, expected_start.size()), expected_start) << text;
-    // The help text follows that prompt.
+    // The help text follows.
     EXPECT_NE(text.find("gzip       gzip <filename>", expected_start.size()), std::string::npos)
         << text;
-    EXPECT_EQ(text.substr(text.size() - 9), "modpak> \n") << text;
+    EXPECT_EQ(text.find("modpak> "), std::string::npos) << text;
 
     std::fclose(err);
     std::fclose(out);

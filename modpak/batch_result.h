@@ -17,6 +17,12 @@ struct BatchResult {
     int zip_lms = -1;  // -1: no batch result recorded
     unsigned tocs_failed = 0;
     unsigned files_failed = 0;
+    // Figures for the closing summary; only the three above go into the
+    // block variable.
+    unsigned tocs = 0;              // TOCs found in "/ftl0/dist/"
+    unsigned files_compressed = 0;  // compressed by this run
+    unsigned long long bytes_in = 0;
+    unsigned long long bytes_out = 0;
     bool ok() const { return zip_lms == 0 && tocs_failed == 0 && files_failed == 0; }
 };
 

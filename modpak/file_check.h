@@ -3,6 +3,9 @@
 
 namespace modpak {
 
+// Why `path` cannot be read as a regular file ("Is a directory", "No such
+// file or directory", ...), or null when it can.
+const char* unreadable_why(const char* path);
 // True for a regular file that can be opened for reading (a directory, a
 // missing file or a link leading out of the volume is not).
 bool isFileReadable(const char* path);

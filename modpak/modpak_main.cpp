@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "loadmod/src/core/definitions.h"
+#include "loadmod/src/core/vude_state.h"
+#include "loadmod/src/memory/heap_service.h"
 #include "modpak/app_mgr_notify.h"
 #include "modpak/batch_result.h"
 #include "modpak/shell_commands.h"
@@ -32,6 +35,36 @@ void wait_for_ever() {
 
 namespace {
 
+constexpr char kToolPoc[] = "modpak";
+constexpr unsigned kMaxJobs = 64;
+
+// The heap of the tool's block starts without a region and would grow on the
+// first allocation by asking VUDE, which may then still be pacing its event
+// format registrations for a second. The tool takes the heap its definition
+// asks for from the memory manager at once; later growth goes through VUDE
+// as before.
+void reserve_tool_heap(ose::PROCESS self, ose::PROCESS block) {
+    const POC* poc = vude_name_to_poc(kToolPoc);
+    VudeHeap* heap = vude_block_heap(block);
+    if (poc == nullptr || heap == nullptr || heap->total >= poc->heap_size) return;
+    vude_extend_heap_local(self, poc->heap_size - heap->total, heap);
+}
+
+// Host threads the batch may compress on: "MODPAK_JOBS" of the load
+// module's main block, 1 (line by line) when absent or not a number.
+unsigned batch_jobs() {
+    if (main_bid == 0) return 1;
+    char* text = ose::get_env(main_bid, kJobsEnv);
+    if (text == nullptr) return 1;
+    unsigned jobs = 0;
+    const char* p = text;
+    while (*p >= '0' && *p <= '9' && jobs <= kMaxJobs)
+        jobs = jobs * 10 + static_cast<unsigned>(*p++ - '0');
+    const bool ok = *p == '\0' && p != text && jobs >= 1 && jobs <= kMaxJobs;
+    ose::free_env(&text);
+    return ok ? jobs : 1;
+}
+
 void record_batch_result(ose::PROCESS block, const BatchResult& result) {
     set_last_batch_result(result);
     char text[96];
@@ -46,6 +79,7 @@ void modpak_main(int /*argc*/, char** /*argv*/) {
     using namespace modpak;
     const ose::PROCESS self = ose::current_process();
     const ose::PROCESS block = ose::get_bid(self);
+    reserve_tool_heap(self, block);
     char* argv_text = ose::get_env(block, "ARGV");
     const bool shell_mode = has_argument(argv_text);
     if (argv_text != nullptr) ose::free_env(&argv_text);
@@ -55,7 +89,7 @@ void modpak_main(int /*argc*/, char** /*argv*/) {
         wait_for_ever();
     }
     BatchResult result;
-    result.zip_lms = zip_lms(&result);
+    result.zip_lms = zip_lms(&result, batch_jobs());
     notify_appMgr();
     record_batch_result(block, result);
     std::fflush(ose::std_out());

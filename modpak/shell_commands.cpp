@@ -16,7 +16,6 @@ namespace {
 
 constexpr char kGzExt[] = ".gz";
 constexpr std::size_t kGzExtLen = sizeof kGzExt - 1;
-constexpr std::size_t kNameSize = 128;
 constexpr std::size_t kMaxGzipName = 124;
 constexpr ose::OSPRIORITY kCommandPriority = 20;
 constexpr ose::OSADDRESS kCommandStack = 32768;

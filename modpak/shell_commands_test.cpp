@@ -179,7 +179,8 @@ TEST(Gunzip, DamagedArchivesAreKept) {
     vol.write("a.gz", whole.substr(0, whole.size() / 2));
     auto run = run_command(vol, gunzip_entrypoint, {"gunzip", "a.gz"}, &rc);
     EXPECT_EQ(rc, 3);
-    EXPECT_EQ(run.result.err, "gunzip: a.gz - unexpected end of file\n");
+    // zlib's words name the file by its volume path.
+    EXPECT_EQ(run.result.err, "gunzip: a.gz - /ftl0/a.gz: unexpected end of file\n");
     EXPECT_TRUE(vol.exists("a.gz"));
     // Corrupt data: the read itself fails.
     std::string bad = whole;
@@ -187,7 +188,7 @@ TEST(Gunzip, DamagedArchivesAreKept) {
     vol.write("b.gz", bad);
     run = run_command(vol, gunzip_entrypoint, {"gunzip", "b.gz"}, &rc);
     EXPECT_EQ(rc, 4);
-    EXPECT_EQ(run.result.err.rfind("gunzip: gzread - ", 0), 0u) << run.result.err;
+    EXPECT_EQ(run.result.err.rfind("gunzip: gzread - /ftl0/b.gz: ", 0), 0u) << run.result.err;
     EXPECT_EQ(run.result.err.find(vol.root()), std::string::npos) << run.result.err;
     EXPECT_TRUE(vol.exists("b.gz"));
 

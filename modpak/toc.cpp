@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "modpak/file_check.h"
 #include "modpak/file_guard.h"
@@ -10,6 +11,7 @@
 #include "modpak/line_reader.h"
 #include "modpak/names.h"
 #include "modpak/toc_line.h"
+#include "modpak/toc_lookahead.h"
 #include "platform/efs.h"
 
 namespace modpak {
@@ -18,11 +20,8 @@ namespace {
 
 constexpr char kVolume[] = "/ftl0";
 constexpr char kDistDir[] = "/ftl0/dist/";
-constexpr std::size_t kNameSize = 128;
 constexpr std::size_t kMaxRelativeToc = 115;
 constexpr std::size_t kMaxAbsoluteToc = 127;
-// Longest candidate path + 1: the compressed temporary name must fit kNameSize.
-constexpr std::size_t kPathLimit = 124;
 
 // Path and digest a candidate line is written with.
 struct LineOutcome {
@@ -34,8 +33,10 @@ struct LineOutcome {
 
 // Compresses the file of one candidate line (or finds it compressed by an
 // earlier run). The uncompressed file goes only after its compressed copy is
-// durable and has its final name.
-LineOutcome compress_listed(const char* path, const TocFields& f, char* gz_name, char* digest) {
+// durable and has its final name. `ahead` is the line's compression when it
+// was opened and run ahead, else null.
+LineOutcome compress_listed(const char* path, const TocFields& f, char* gz_name, char* digest,
+                            CompressPool::Task* ahead, CompressPool* pool, BatchResult* stats) {
     std::FILE* out = ose::std_out();
     std::FILE* err = ose::std_err();
     const LineOutcome unchanged{path, f.digest, f.digest_len, false};
@@ -45,18 +46,29 @@ LineOutcome compress_listed(const char* path, const TocFields& f, char* gz_name,
     compressedElfName(path, gz_name, kNameSize);
     join_name(tmp_name, sizeof tmp_name, gz_name, "_");
 
-    if (isFileReadable(path)) {
+    const char* why = ahead != nullptr ? nullptr : unreadable_why(path);
+    if (why == nullptr) {
         std::fprintf(out, "Compressing %s ...", path);
         std::fflush(out);
-        const int rc = file_compress(path, tmp_name, false);
+        CompressJob here;
+        CompressJob& job = ahead != nullptr ? ahead->job : here;
+        if (ahead != nullptr) {
+            pool->wait(ahead);
+        } else {
+            job.open(path, tmp_name);
+        }
+        const int rc = job.finish(false);
         ose::efs_sync(kVolume);
         if (rc != GZ_OK) {
             std::fputs("\n", out);
+            std::fflush(out);
+            if (!job.input_named()) std::fprintf(err, "%s: not compressed\n", path);
             // A partial output only takes room from the files still to come.
             if (rc != GZ_ALREADY_COMPRESSED) ose::remove(tmp_name);
             return unchanged;
         }
         std::fputs(" done\n", out);
+        std::fflush(out);
         if (ose::rename(tmp_name, gz_name) != 0) {
             std::fprintf(err, "failed renaming %s: %s\n", gz_name, std::strerror(errno));
             ose::remove(tmp_name);
@@ -69,13 +81,27 @@ LineOutcome compress_listed(const char* path, const TocFields& f, char* gz_name,
             std::fprintf(err, "failed removing %s: %s\n", path, std::strerror(errno));
             removed = false;
         }
+        if (stats != nullptr && removed) {
+            ++stats->files_compressed;
+            stats->bytes_in += job.bytes_in();
+            stats->bytes_out += job.bytes_out();
+        }
         // Without the new digest the old line stays; the next run finds the
         // compressed file and names it then.
-        if (!generateMd5(gz_name, digest)) return unchanged;
+        if (job.has_digest()) {
+            std::memcpy(digest, job.digest(), kDigestLen + 1);
+        } else if (!generateMd5(gz_name, digest)) {
+            std::fprintf(err, "%s: cannot take its digest: %s\n", gz_name, std::strerror(errno));
+            return unchanged;
+        }
         return {gz_name, digest, kDigestLen, removed};
     }
-    if (isFileReadable(gz_name) && generateMd5(gz_name, digest))
-        return {gz_name, digest, kDigestLen, true};
+    if (isFileReadable(gz_name)) {
+        if (generateMd5(gz_name, digest)) return {gz_name, digest, kDigestLen, true};
+        std::fprintf(err, "%s: cannot take its digest: %s\n", gz_name, std::strerror(errno));
+        return unchanged;
+    }
+    std::fprintf(err, "%s: %s\n", path, why);
     return unchanged;
 }
 
@@ -97,7 +123,7 @@ void write_candidate(std::FILE* out, const LineOutcome& o, const TocFields& f, c
 
 // Copies the TOC line by line, compressing the candidates. False when memory
 // ran out; read and write errors are left on the streams.
-bool rewrite_lines(std::FILE* in, std::FILE* out, BatchResult* stats) {
+bool rewrite_lines(std::FILE* in, std::FILE* out, TocLookahead* ahead, BatchResult* stats) {
     LineBuffer buf;
     long n = 0;
     while (!std::ferror(out) && (n = getline(in, &buf)) > 0) {
@@ -121,9 +147,13 @@ bool rewrite_lines(std::FILE* in, std::FILE* out, BatchResult* stats) {
         path[f.path_len] = '\0';
         char gz_name[kNameSize];
         char digest[33];
-        const LineOutcome o = compress_listed(path, f, gz_name, digest);
+        TocLookahead::Entry* entry = ahead != nullptr ? ahead->take(path) : nullptr;
+        CompressPool::Task* task = entry != nullptr ? entry->task.get() : nullptr;
+        const LineOutcome o = compress_listed(path, f, gz_name, digest, task,
+                                              ahead != nullptr ? ahead->pool() : nullptr, stats);
         if (!o.compressed && stats != nullptr) ++stats->files_failed;
         write_candidate(out, o, f, buf.data + body, len - body);
+        if (ahead != nullptr) ahead->done(entry);
     }
     return n >= 0;
 }
@@ -134,7 +164,7 @@ int processToc(const char* name) {
     return processToc(name, nullptr);
 }
 
-int processToc(const char* name, BatchResult* stats) {
+int processToc(const char* name, BatchResult* stats, unsigned jobs) {
     std::FILE* err = ose::std_err();
     char cwd[kNameSize];
     if (ose::getcwd(cwd, sizeof cwd) == nullptr) {
@@ -168,8 +198,10 @@ int processToc(const char* name, BatchResult* stats) {
         return 1;
     }
 
+    std::unique_ptr<TocLookahead> ahead;
+    if (jobs > 1) ahead = TocLookahead::open(toc, tmp, jobs);
     errno = 0;
-    const bool memory = rewrite_lines(in.get(), out.get(), stats);
+    const bool memory = rewrite_lines(in.get(), out.get(), ahead.get(), stats);
     const int read_errno = errno;
     const bool read_error = std::ferror(in.get()) != 0;
     bool write_error = std::ferror(out.get()) != 0;
@@ -177,6 +209,9 @@ int processToc(const char* name, BatchResult* stats) {
     // Data still buffered is written here: a failure is a write error too.
     if (out.close() != 0) write_error = true;
     const int write_errno = errno;
+    // Work done ahead of a line that was never reached is undone.
+    if (ahead) ahead->abandon();
+    ahead.reset();
     if (!memory) std::fprintf(err, "%s: %s\n", toc, std::strerror(ENOMEM));
     if (read_error) std::fprintf(err, "%s: %s\n", toc, std::strerror(read_errno));
     if (write_error) std::fprintf(err, "%s: %s\n", tmp, std::strerror(write_errno));

@@ -82,7 +82,7 @@ int zip_lms() {
     return zip_lms(nullptr);
 }
 
-int zip_lms(BatchResult* stats) {
+int zip_lms(BatchResult* stats, unsigned jobs) {
     std::FILE* out = ose::std_out();
     NameList tocs;
     {
@@ -100,9 +100,10 @@ int zip_lms(BatchResult* stats) {
         return kZipLmsNoSpace;
     }
     std::fputs("done\n\n", out);
+    if (stats != nullptr) stats->tocs = static_cast<unsigned>(tocs.size());
     for (std::size_t i = 0; i < tocs.size(); ++i) {
         std::fprintf(out, "Parsing %s\n", tocs[i]);
-        if (processToc(tocs[i], stats) != 0 && stats != nullptr) ++stats->tocs_failed;
+        if (processToc(tocs[i], stats, jobs) != 0 && stats != nullptr) ++stats->tocs_failed;
         std::fputs("\n", out);
     }
     return kZipLmsDone;

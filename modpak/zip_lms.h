@@ -13,7 +13,8 @@ inline constexpr int kZipLmsNoSpace = 2;
 inline constexpr unsigned kNeededFreeBytes = 0x1400000;
 
 int zip_lms();
-// As above; also counts failed TOCs and files into *stats (may be null).
-int zip_lms(BatchResult* stats);
+// As above; also counts TOCs and failed TOCs and files into *stats (may be
+// null), compressing on `jobs` host threads (see processToc).
+int zip_lms(BatchResult* stats, unsigned jobs = 1);
 
 }  // namespace modpak

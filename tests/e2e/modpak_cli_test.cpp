@@ -151,11 +151,29 @@ TEST_F(Volume, ShellModeRunsCommandsFromStandardInput) {
     const ShellRun r = sh("printf 'help\\ngzip /ftl0/note.txt\\nnosuch\\nexit\\n' | " + exe() +
                           " --ftl0 " + dir_ + " --arg X 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("modpak> "), std::string::npos);
+    // Standard input is a pipe: no prompt.
+    EXPECT_EQ(r.out.find("modpak> "), std::string::npos) << r.out;
     for (const char* cmd : {"gzip", "gunzip", "zip_lms"}) {
         EXPECT_NE(r.out.find(cmd), std::string::npos) << cmd;
     }
     EXPECT_EQ(sh("zcat " + dir_ + "/note.txt.gz").out, "hello, volume\n");
+}
+
+TEST_F(Volume, ShellNamesResolveAgainstItsCurrentDirectory) {
+    fs::create_directories(dir_ + "/sub");
+    std::ofstream(dir_ + "/top.txt") << "top\n";
+    std::ofstream(dir_ + "/sub/low.txt") << "low\n";
+    const ShellRun r =
+        sh("printf 'pwd\\ngzip top.txt\\ncd sub\\npwd\\ngzip low.txt\\ncd /nowhere\\npwd\\n"
+           "cd ..\\ncd ..\\npwd\\ncd sub\\ncd\\npwd\\nexit\\n' | " +
+           exe() + " --ftl0 " + dir_ + " --arg X 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "/ftl0\n/ftl0/sub\ncd: /nowhere: No such file or directory\n/ftl0/sub\n"
+              "cd: ..: Permission denied\n/ftl0\n/ftl0\n")
+        << r.out;
+    EXPECT_EQ(sh("zcat " + dir_ + "/top.txt.gz").out, "top\n");
+    EXPECT_EQ(sh("zcat " + dir_ + "/sub/low.txt.gz").out, "low\n");
 }
 
 TEST_F(Volume, EventAndDebugLogsAreWritten) {

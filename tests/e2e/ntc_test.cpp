@@ -143,9 +143,11 @@ TEST(Ntc, CatOfAnImportedFileAtThePrompt) {
     o.virtual_clock = true;
     EXPECT_EQ(host::run_modpak(o, in, out, err), 0);
     const std::string text = contents(out);
-    EXPECT_NE(text.find("modpak> toc.help"), std::string::npos) << text;
-    EXPECT_NE(text.find("modpak> TOC files\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("compressed name and its digest.\nmodpak> "), std::string::npos) << text;
+    // Standard input is no terminal, so no prompt comes between the lines.
+    EXPECT_NE(text.find("toc.help"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nTOC files\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("compressed name and its digest.\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("modpak> "), std::string::npos) << text;
     EXPECT_EQ(contents(err), "");
     std::fclose(in);
     std::fclose(out);
