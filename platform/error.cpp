@@ -21,19 +21,19 @@ void raise_error(bool user_called, OSERRCODE code, OSADDRESS extra) {
     Board::Impl& b = board_of(me);
     bool handled = false;
     if (!me.in_handler) {  // an error inside a handler is not handled again
+        // Cleared however the handlers are left; no catch here, so that a
+        // process's end can tell where it would go (see kill_point).
+        struct InHandler {
+            Proc& p;
+            ~InHandler() { p.in_handler = false; }
+        } in_handler{me};
         me.in_handler = true;
-        try {
-            if (me.handler != nullptr) handled = me.handler(user_called, code, extra) != 0;
-            if (!handled) {
-                Block* blk = find_block(b, me.bid);
-                if (blk != nullptr && blk->handler != nullptr)
-                    handled = blk->handler(user_called, code, extra) != 0;
-            }
-        } catch (...) {
-            me.in_handler = false;
-            throw;
+        if (me.handler != nullptr) handled = me.handler(user_called, code, extra) != 0;
+        if (!handled) {
+            Block* blk = find_block(b, me.bid);
+            if (blk != nullptr && blk->handler != nullptr)
+                handled = blk->handler(user_called, code, extra) != 0;
         }
-        me.in_handler = false;
     }
     if (handled) return;
     char text[256];

@@ -54,7 +54,7 @@ struct BufHdr {
     OSBUFSIZE size;
     OSBUFSIZE cls;  // usable bytes of the size class
     OSPOOLID pool;
-    BufHdr* self;  // catches a header copied or forged elsewhere
+    BufHdr* self;                                   // catches a header copied or forged elsewhere
     std::uint32_t pad[sizeof(void*) == 8 ? 2 : 3];  // 48 bytes with 4- or 8-byte pointers
     std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(this + 1); }
 };

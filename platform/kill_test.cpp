@@ -178,6 +178,38 @@ TEST(OseKill, FailedWaitWhileEndingLeavesTheCountRight) {
     EXPECT_TRUE(r.body_finished);
 }
 
+// A waiter that was granted the unit but is ended before it runs never
+// returns from its wait, so nobody would release the unit: it goes on to
+// the next waiter.
+TEST(OseKill, UnitGrantedToAnEndedWaiterGoesToTheNext) {
+    HarnessOptions first;
+    first.priority = 5;  // signals and kills before the waiters run
+    bool second_woke = false;
+    auto r = run_process(
+        [&] {
+            SEMAPHORE lock{0};
+            PROCESS granted = create_process_fn(
+                "granted", [&] { wait_sem(&lock); }, 10);
+            PROCESS next = create_process_fn(
+                "next",
+                [&] {
+                    wait_sem(&lock);
+                    second_woke = true;
+                },
+                10);
+            start(granted);
+            start(next);
+            delay(1);
+            signal_sem(&lock);
+            kill_proc(granted);
+            delay(1);
+            EXPECT_TRUE(second_woke);
+            EXPECT_EQ(get_sem(&lock), 0);
+        },
+        first);
+    EXPECT_TRUE(r.body_finished);
+}
+
 // A waiter ended while it waits leaves the waiter list even when its
 // unwinding makes other waits: the next signal goes to a live waiter, and
 // the semaphore can then be freed.

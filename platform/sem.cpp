@@ -1,11 +1,28 @@
 // Counting semaphores. The value goes negative by the number of waiters.
 #include <algorithm>
+#include <exception>
 
 #include "platform/internal.h"
 
 namespace ose {
 
 using namespace detail;
+
+namespace {
+
+// Adds a unit; the oldest waiter, if any, takes it. True when one was readied.
+bool give_unit(Board::Impl& b, SEMAPHORE* sem) {
+    ++sem->value;
+    auto it = b.sem_waiters.find(sem);
+    if (it == b.sem_waiters.end() || it->second.empty()) return false;
+    Proc* p = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) b.sem_waiters.erase(it);
+    make_ready(b, p);
+    return true;
+}
+
+}  // namespace
 
 SEMAPHORE* create_sem(OSSEMVAL initial) {
     Proc& me = self();
@@ -37,6 +54,18 @@ void wait_sem(SEMAPHORE* sem) {
     me.wait_cancelled = false;
     // A kill takes us out of the list and gives the unit back (leave_waits);
     // where the end cannot be thrown we come back here without the unit.
+    // Ended after the unit was granted but before this call returned it:
+    // nobody will release it, so it goes to the next waiter. (A guard, not a
+    // catch, so that the end can tell where it would go; see kill_point.)
+    struct GrantedUnit {
+        Board::Impl& b;
+        Proc& me;
+        SEMAPHORE* sem;
+        int in_flight = std::uncaught_exceptions();
+        ~GrantedUnit() {
+            if (std::uncaught_exceptions() > in_flight && !me.wait_cancelled) give_unit(b, sem);
+        }
+    } granted{b, me, sem};
     while (me.wait == Wait::sem) block_self(me);
     if (me.wait_cancelled) {
         me.wait_cancelled = false;
@@ -55,15 +84,7 @@ void signal_sem(SEMAPHORE* sem) {
         if (--d->second == 0) me.sem_debt.erase(d);
         return;  // pays back a wait that returned without the unit
     }
-    ++sem->value;
-    auto it = b.sem_waiters.find(sem);
-    if (it != b.sem_waiters.end() && !it->second.empty()) {
-        Proc* p = it->second.front();
-        it->second.pop_front();
-        if (it->second.empty()) b.sem_waiters.erase(it);
-        make_ready(b, p);
-        maybe_preempt(me);
-    }
+    if (give_unit(b, sem)) maybe_preempt(me);
 }
 
 OSSEMVAL get_sem(SEMAPHORE* sem) {

@@ -198,7 +198,9 @@ Verdict judge_frame(const Lsda& l, std::uintptr_t ip, const std::type_info& thro
             if (filter > 0) {
                 const std::type_info* t = nullptr;
                 if (!catch_type(l, filter, t)) return Verdict::terminates;
-                if (t == nullptr || *t == thrown) return Verdict::caught;
+                // Only a catch of the very type counts: a catch (...) may
+                // rethrow, and what lies beyond it decides.
+                if (t != nullptr && *t == thrown) return Verdict::caught;
             } else if (filter < 0) {
                 // Exception specification: the listed types may pass, others
                 // end in std::terminate.

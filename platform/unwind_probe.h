@@ -7,10 +7,10 @@
 namespace ose::detail {
 
 // True when an exception of type `thrown` thrown by the caller would reach a
-// catch clause for it (or a catch (...)) without passing a frame that may not
-// let it out (a destructor or other noexcept function, an exception
-// specification without the type). False when it would end in std::terminate
-// or the stack cannot be read.
+// catch clause naming that type without passing a frame that may not let it
+// out (a destructor or other noexcept function, an exception specification
+// without the type). A catch (...) on the way is passed, as if it rethrew.
+// False when it could end in std::terminate or the stack cannot be read.
 bool would_be_caught(const std::type_info& thrown);
 
 }  // namespace ose::detail

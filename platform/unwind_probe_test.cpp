@@ -35,6 +35,13 @@ struct LooksWhenDestroyed {
     }
 }
 
+[[gnu::noinline]] void look_under_catch_all() {
+    try {
+        seen = look();
+    } catch (...) {
+    }
+}
+
 TEST(UnwindProbe, SeesWhereAThrowWouldGo) {
     try {
         EXPECT_TRUE(look()) << "a catch of the type is ahead";
@@ -54,7 +61,17 @@ TEST(UnwindProbe, SeesWhereAThrowWouldGo) {
     } catch (const Probe&) {
     }
     try {
-        EXPECT_TRUE(look()) << "catch (...) takes it";
+        look_under_catch_all();
+        EXPECT_TRUE(seen) << "past a catch (...) of another frame to ours";
+        try {
+            look_noexcept();
+        } catch (...) {
+        }
+        EXPECT_FALSE(seen) << "a catch (...) beyond a noexcept function does not help";
+    } catch (const Probe&) {
+    }
+    try {
+        EXPECT_FALSE(look()) << "only catch (...): it may rethrow into nothing";
     } catch (...) {
     }
 }
