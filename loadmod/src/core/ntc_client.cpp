@@ -171,7 +171,9 @@ long NtcClient::seek(int fd, long position) {
     if (position < 0) return fail(NTC_ENEGPOS);
     Slot* s = slot(fd);
     if (s == nullptr) return fail(NTC_EBADF);
-    const auto wire = static_cast<std::uint32_t>(std::min<long>(position, 0xFFFFFFFFL));
+    // A position past 32 bits (a 64-bit long) is past every file's end.
+    const auto wire = static_cast<std::uint32_t>(
+        std::min<unsigned long>(static_cast<unsigned long>(position), 0xFFFFFFFFul));
     ose::SIGNAL* a = exchange(*s, kNtcSeekReq, wire);
     if (a == nullptr) return -1;
     if (a->sig_no == kNtcClientAttachSig) {

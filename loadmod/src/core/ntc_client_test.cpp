@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "loadmod/src/core/ntc_testing.h"
@@ -46,6 +47,8 @@ TEST(NtcClient, OpensReadsSeeksAndCloses) {
         EXPECT_EQ(read_all(fd, 50), text.substr(100, 50));
         EXPECT_EQ(read_all(fd, 3), text.substr(150, 3));
         EXPECT_EQ(ntc_seek(fd, 5000), 5000);
+        EXPECT_EQ(read_all(fd, 10), "");
+        EXPECT_EQ(ntc_seek(fd, LONG_MAX), LONG_MAX);
         EXPECT_EQ(read_all(fd, 10), "");
         EXPECT_EQ(ntc_seek(fd, 599), 599);
         EXPECT_EQ(read_all(fd, 0), "");
