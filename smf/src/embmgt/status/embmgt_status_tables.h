@@ -46,3 +46,8 @@ class embmgt_startup_prof_cfgTable : public embmgt_startup_prof_cfgBaseTable {
     // The row's process is this one or every one.
     bool forThisProcess() const;
 };
+
+// Makes the four tables (into statusTables_) and registers them with the
+// instance: the profiling table for every row and replayed at once, the
+// others for this process's name. Profiling starts off.
+void em_createStatusTables(em_Lib& lib);
