@@ -4,6 +4,7 @@
 #include <string>
 
 #include "loadmod/src/memory/lm_malloc.h"
+#include "smf/src/embmgt/status/embmgt_status_tables.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ em_Lib* make_instance(void* dispatcher, void* ezns, std::uint32_t realm,
         em_Cleanup(emh);
         return nullptr;
     }
+    em_createStatusTables(*emh);
     return emh;
 }
 

@@ -8,7 +8,8 @@
 
 // A library instance on `dispatcher` with the default realm and user
 // signals (count, then numbers; none), with a name-service client of its
-// own; none when it cannot be allocated or does not start.
+// own and its four status tables registered; none when it cannot be
+// allocated or does not start.
 em_Lib* em_Init(void* dispatcher, std::uint32_t realm, const std::uint32_t* userSigs);
 // As em_Init with the caller's name-service client.
 em_Lib* em_InitWithEzns(void* dispatcher, void* ezns, std::uint32_t realm,
