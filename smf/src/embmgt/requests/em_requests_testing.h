@@ -64,6 +64,12 @@ inline Bytes word(std::uint32_t tag, std::uint32_t v) {
     return entry(tag, b, 4);
 }
 
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 // The bytes of a signal the test holds.
 inline Got got(ose::SIGNAL* sig) {
     const auto* b = reinterpret_cast<std::uint8_t*>(sig);
