@@ -1,20 +1,17 @@
 // The VUDE process.
 #include "loadmod/src/core/vude_main.h"
 
-#include <new>
-
 #include "loadmod/src/core/build_info.h"
 #include "loadmod/src/core/definitions.h"
 #include "loadmod/src/events/register.h"
 #include "loadmod/src/memory/heap_service.h"
-#include "loadmod/src/memory/lm_malloc.h"
 #include "loadmod/src/memory/mms_region.h"
 #include "loadmod/src/core/ntc_server.h"
 #include "loadmod/src/core/process_control.h"
 #include "loadmod/src/core/vude_block_error.h"
 #include "loadmod/src/core/vude_events.h"
 #include "loadmod/src/core/vude_state.h"
-#include "smf/src/embmgt/core/em_lib.h"
+#include "smf/src/embmgt/plain/em_plain.h"
 #include "utils/src/messaging/dispatch.h"
 #include "utils/src/messaging/ezns.h"
 #include "utils/src/oseUtil/cfg_util.h"
@@ -49,12 +46,9 @@ void first_run_setup() {
         LM_ASSERT(rc == 0);
     }
     // The management library on VUDE's dispatcher, default realm 0, no user
-    // signals (em_Init, then init_event_filters with the instance, once
-    // they are part of the load module).
-    if (void* mem = lm::malloc(sizeof(em_Lib))) {
-        vude_emh = new (mem) em_Lib(vude_dispatcher, 0);
-        vude_emh->init(nullptr);
-    }
+    // signals; init_event_filters with the instance follows once the filter
+    // tables are part of the load module.
+    vude_emh = em_Init(vude_dispatcher, 0, nullptr);
     vude_init_ntc(vude_ezns);
     ose::create_error_handler(ose::get_bid(ose::current_process()), vude_block_error_handler, 4096);
     vude_relocation_offset = reinterpret_cast<std::uintptr_t>(&__vude_relocation_anchor__pocdef__) -
