@@ -35,7 +35,10 @@ inline void run(std::function<void()> body, std::function<void(ose::Kernel&)> se
     };
     ose::HarnessResult r = ose::run_process(
         [&] {
-            ose::set_env(ose::get_bid(ose::current_process()), "SystemName", "sys_1");
+            const ose::PROCESS block = ose::get_bid(ose::current_process());
+            ose::set_env(block, "SystemName", "sys_1");
+            // Room for a thousand rows in flight without a VUDE to grow the heap.
+            ose::set_env(block, "VUDE_HEAP_SIZE", "4194304");
             init_system_zep_heap();
             body();
         },
