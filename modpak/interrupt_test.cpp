@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "loadmod/src/core/vude_state.h"
 #include "modpak/modpak_main.h"
 #include "modpak/tool_testing.h"
 #include "platform/efs.h"
@@ -82,7 +83,7 @@ struct Distribution {
 // globals start fresh as on a real start; the hook kills the tool at its
 // `cut`-th file operation (0: never). Returns the number of file operations
 // seen, or -1 when the child failed.
-int run_batch(const TempVolume& vol, int cut) {
+int run_batch(const TempVolume& vol, int cut, unsigned jobs) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     const pid_t child = ::fork();
@@ -95,7 +96,10 @@ int run_batch(const TempVolume& vol, int cut) {
         };
         testing::run_on_volume(
             vol,
-            [] {
+            [jobs] {
+                // The batch reads its jobs from the main block, this one here.
+                main_bid = ose::get_bid(ose::current_process());
+                ose::set_env(main_bid, kJobsEnv, std::to_string(jobs).c_str());
                 testing::start_tool("modpak");
                 testing::serve_heap_for_ever();
             },
@@ -119,11 +123,14 @@ std::vector<std::string> leftovers(const TempVolume& vol) {
     return names;
 }
 
-TEST(Interruption, NothingIsLostAtAnyCutAndTheRerunFinishes) {
+class Interruption : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(Interruption, NothingIsLostAtAnyCutAndTheRerunFinishes) {
+    const unsigned jobs = GetParam();
     const Distribution dist;
     TempVolume reference;
     dist.lay_out(reference);
-    const int total = run_batch(reference, 0);
+    const int total = run_batch(reference, 0, jobs);
     ASSERT_GT(total, 20);
     // The uncut run is checked against the real tools once; every other end
     // state must equal it byte for byte.
@@ -155,15 +162,15 @@ TEST(Interruption, NothingIsLostAtAnyCutAndTheRerunFinishes) {
         SCOPED_TRACE("cut at file operation " + std::to_string(cut));
         TempVolume vol;
         dist.lay_out(vol);
-        ASSERT_EQ(run_batch(vol, cut), cut);
+        ASSERT_EQ(run_batch(vol, cut, jobs), cut);
 
         expect_nothing_lost(vol);
         // The run after a cut may itself be cut.
         const int second_cut = 1 + (cut * 7) % total;
-        run_batch(vol, second_cut);
+        run_batch(vol, second_cut, jobs);
         expect_nothing_lost(vol);
 
-        ASSERT_GT(run_batch(vol, 0), 0);
+        ASSERT_GT(run_batch(vol, 0, jobs), 0);
         for (const auto& [name, original] : dist.tocs)
             EXPECT_EQ(vol.read("dist/" + name), reference.read("dist/" + name));
         for (const Listed& f : dist.files) {
@@ -174,6 +181,11 @@ TEST(Interruption, NothingIsLostAtAnyCutAndTheRerunFinishes) {
         if (::testing::Test::HasFailure()) break;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, Interruption, ::testing::Values(1u, 8u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return "Jobs" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace modpak

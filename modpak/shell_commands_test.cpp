@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <string>
@@ -125,6 +126,37 @@ TEST(Gzip, FullDiskWhileCompressingKeepsTheInput) {
     EXPECT_EQ(rc, 4) << run.result.err;
     EXPECT_NE(run.result.err.find("gzip: "), std::string::npos);
     EXPECT_EQ(vol.read("big"), content);
+}
+
+TEST(Gzip, ADirectoryIsRefusedAndLeavesNoOutput) {
+    TempVolume vol;
+    vol.write("d/inside", "x");
+    int rc = -1;
+    const auto run = run_command(vol, gzip_entrypoint, {"gzip", "d"}, &rc);
+    EXPECT_EQ(rc, 3);
+    EXPECT_EQ(run.result.err, "gzip: d - Is a directory\n");
+    EXPECT_FALSE(vol.exists("d.gz"));
+    EXPECT_EQ(vol.read("d/inside"), "x");
+}
+
+TEST(GzipAndGunzip, PermissionBitsGoWithTheContent) {
+    for (const mode_t mode : {mode_t{0751}, mode_t{0400}, mode_t{0644}}) {
+        SCOPED_TRACE(mode);
+        TempVolume vol;
+        vol.write("f", "content");
+        ASSERT_EQ(::chmod(vol.host("f").c_str(), mode), 0);
+        int rc = -1;
+        run_command(vol, gzip_entrypoint, {"gzip", "f"}, &rc);
+        ASSERT_EQ(rc, 0);
+        struct ::stat st {};
+        ASSERT_EQ(::stat(vol.host("f.gz").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        run_command(vol, gunzip_entrypoint, {"gunzip", "f.gz"}, &rc);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(::stat(vol.host("f").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(vol.read("f"), "content");
+    }
 }
 
 TEST(Gunzip, ExtensionAndLengthChecks) {

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "loadmod/src/memory/heap_service.h"
@@ -31,10 +34,11 @@ struct TocRun {
     testing::ToolRun run;
 };
 
-TocRun process(const TempVolume& vol, const std::string& name, testing::BoardOptions opts = {}) {
+TocRun process(const TempVolume& vol, const std::string& name, testing::BoardOptions opts = {},
+              unsigned jobs = 1) {
     TocRun r;
     r.run = run_on_volume(
-        vol, [&] { r.rc = processToc(name.c_str(), &r.stats); }, opts);
+        vol, [&] { r.rc = processToc(name.c_str(), &r.stats, jobs); }, opts);
     return r;
 }
 
@@ -150,6 +154,106 @@ TEST(ProcessToc, FilesThatCannotBeReadKeepTheirLines) {
     EXPECT_EQ(r.stats.files_failed, 3u);
     EXPECT_NE(r.run.result.err.find("gzip: V1/bin/gz.elf is already compressed\n"),
               std::string::npos);
+}
+
+TEST(ProcessToc, EveryFailureNamesItsFileByItsTocPath) {
+    for (const unsigned jobs : {1u, 8u}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        TempVolume vol;
+        vol.write("V1/bin/dir.elf/x", "");
+        ASSERT_EQ(::symlink("/etc/passwd", vol.host("V1/bin/out.elf").c_str()), 0);
+        vol.write("V1/bin/gz.elf", std::string("\x1f\x8b") + "already");
+        ASSERT_EQ(::mkfifo(vol.host("V1/bin/fifo.elf").c_str(), 0644), 0);
+        vol.write("V1/bin/ok.elf", "fine");
+        const std::string toc =
+            "V1/bin/missing.elf: d0 r\nV1/bin/dir.elf: d1 r\nV1/bin/out.elf: d2 r\n"
+            "V1/bin/gz.elf: d3 r\nV1/bin/fifo.elf: d4 r\nV1/bin/ok.elf: d5 r\n";
+        vol.write("dist/t.toc", toc);
+        const TocRun r = process(vol, "t.toc", {}, jobs);
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.run.result.err,
+                  "V1/bin/missing.elf: No such file or directory\n"
+                  "V1/bin/dir.elf: Is a directory\n"
+                  "V1/bin/out.elf: Permission denied\n"
+                  "gzip: V1/bin/gz.elf is already compressed\n"
+                  "V1/bin/fifo.elf: not a regular file\n");
+        EXPECT_EQ(r.run.result.out,
+                  "Compressing V1/bin/gz.elf ...\nCompressing V1/bin/ok.elf ... done\n");
+        EXPECT_EQ(vol.read("dist/t.toc"), toc.substr(0, toc.rfind("V1/bin/ok.elf")) +
+                                              compressed_line(vol, "V1/bin/ok.elf.gz", " r"));
+        EXPECT_EQ(r.stats.files_failed, 5u);
+        EXPECT_EQ(r.stats.files_compressed, 1u);
+        EXPECT_EQ(r.stats.bytes_in, 4u);
+        EXPECT_EQ(r.stats.bytes_out, vol.read("V1/bin/ok.elf.gz").size());
+    }
+}
+
+// Runs the TOC laid out by `lay_out` with 1 and with 8 jobs on two volumes
+// and expects the same output, result and files byte for byte.
+// Returns the sequential run.
+TocRun expect_same_with_8_jobs(const std::function<void(const TempVolume&)>& lay_out,
+                               const testing::BoardOptions& opts = {}) {
+    TempVolume one, eight;
+    lay_out(one);
+    lay_out(eight);
+    const TocRun a = process(one, "t.toc", opts, 1);
+    const TocRun b = process(eight, "t.toc", opts, 8);
+    EXPECT_EQ(b.rc, a.rc);
+    EXPECT_EQ(b.run.result.out, a.run.result.out);
+    EXPECT_EQ(b.run.result.err, a.run.result.err);
+    EXPECT_EQ(b.stats.files_failed, a.stats.files_failed);
+    EXPECT_EQ(b.stats.files_compressed, a.stats.files_compressed);
+    EXPECT_EQ(b.stats.bytes_out, a.stats.bytes_out);
+    const auto files = [](const TempVolume& v) {
+        std::map<std::string, std::string> m;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(v.root()))
+            m[e.path().string().substr(v.root().size())] =
+                e.is_regular_file() ? v.read(e.path().string().substr(v.root().size() + 1)) : "/";
+        return m;
+    };
+    EXPECT_EQ(files(eight), files(one));
+    return a;
+}
+
+TEST(ProcessToc, ParallelRunPrintsAndLeavesWhatTheSequentialRunDoes) {
+    // Lines that meet (the same file twice, a compressed name listed as
+    // well), a file compressed before, a path too long, and plenty of work.
+    const TocRun plain = expect_same_with_8_jobs([](const TempVolume& vol) {
+        std::string toc = "# head\n";
+        for (int i = 0; i < 24; ++i) {
+            const std::string name = "V1/bin/f" + std::to_string(i) + ".elf";
+            vol.write(name, pseudo_random(1000 + 3000 * i, i + 1));
+            toc += name + ": d" + std::to_string(i) + " r\r";
+            if (i == 5) toc += "V1/bin/f5.elf: again r\n";
+            if (i == 9) toc += "V1/bin/f9.elf.gz: named r\n";
+            if (i == 12) toc += "V1/bin/missing.elf: m r\n";
+        }
+        vol.write("V1/bin/old.elf.gz", "old");
+        toc += "V1/bin/old.elf,2: dd\n";
+        toc += "V1/bin/" + std::string(130, 'x') + ": d r\n";
+        vol.write("dist/t.toc", toc);
+    });
+    EXPECT_EQ(plain.rc, 0);
+    EXPECT_EQ(plain.stats.files_compressed, 24u);
+    // The new TOC cannot be written to its end: lines never reached are not
+    // compressed either, and nothing of the work done ahead is left.
+    testing::BoardOptions full;
+    full.setup = [](ose::Kernel& k) { k.set_volume_budget("/ftl0", 6000); };
+    const TocRun cut = expect_same_with_8_jobs(
+        [](const TempVolume& vol) {
+            std::string toc;
+            for (int i = 0; i < 16; ++i) {
+                const std::string name = "V1/bin/g" + std::to_string(i) + ".elf";
+                vol.write(name, pseudo_random(5000, i + 7));
+                toc += name + ": d r\n";
+                for (int j = 0; j < 30; ++j) toc += "# filler line " + std::to_string(j) + "\n";
+            }
+            vol.write("dist/t.toc", toc);
+        },
+        full);
+    EXPECT_EQ(cut.rc, 1);
+    EXPECT_GT(cut.stats.files_compressed, 0u);
+    EXPECT_LT(cut.stats.files_compressed, 16u);
 }
 
 TEST(ProcessToc, PathLengthLimit) {

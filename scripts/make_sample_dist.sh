@@ -5,10 +5,11 @@
 #
 #   scripts/make_sample_dist.sh DIR [--mb N] [--files N]
 #
-# About N MB (default 40) in about N files (default 100), taken by name from
-# /usr/bin and /usr/sbin; besides the large executables a few
-# small ones, and the files that stay uncompressed (appMgr-sa.elf,
-# fpgaRevs.txt) plus one name with a ",2" suffix.
+# About N MB (default 40) in exactly N files (default 100, at least 4), all
+# listed in the TOCs: executables taken by name from /usr/bin and /usr/sbin
+# (mostly large ones, a few small ones; when the machine has too few, some
+# are laid out twice under other names), one name with a ",2" suffix, and
+# the files that stay uncompressed (appMgr-sa.elf, fpgaRevs.txt).
 set -euo pipefail
 
 usage() {
@@ -35,8 +36,11 @@ bin=$dir/$version/bin
 mkdir -p "$bin" "$dir/dist"
 
 budget=$((mb * 1024 * 1024))
-small_count=$((files / 10))
-large_count=$((files - small_count))
+# Three of the files are the suffixed one and the two kept uncompressed.
+executables=$((files - 3))
+small_count=$((executables / 10))
+[ "$small_count" -ge 1 ] || small_count=1
+large_count=$((executables - small_count))
 average=$((budget / (large_count > 0 ? large_count : 1)))
 
 is_elf() { [ "$(head -c 4 "$1" 2>/dev/null | od -An -c | tr -d ' \n')" = '177ELF' ]; }
@@ -61,10 +65,19 @@ for entry in "${pool[@]}"; do
     [ ${#chosen_large[@]} -ge "$large_count" ] && [ ${#chosen_small[@]} -ge "$small_count" ] && break
 done
 
-if [ $(( ${#chosen_large[@]} + ${#chosen_small[@]} )) -eq 0 ]; then
-    echo "$0: no executables found in /usr/bin or /usr/sbin" >&2
+if [ ${#chosen_small[@]} -eq 0 ]; then
+    echo "$0: no small executables found in /usr/bin or /usr/sbin" >&2
     exit 1
 fi
+# Short of the count: further executables, smallest first, then copies.
+declare -A taken=()
+for f in "${chosen_large[@]}" "${chosen_small[@]}"; do taken[$f]=1; done
+mapfile -t by_size < <(printf '%s\n' "${pool[@]}" | sort -n)
+for entry in "${by_size[@]}"; do
+    [ $(( ${#chosen_large[@]} + ${#chosen_small[@]} )) -ge "$executables" ] && break
+    f=${entry#* }
+    [ -z "${taken[$f]:-}" ] && is_elf "$f" && chosen_large+=("$f") && taken[$f]=1
+done
 
 line() {  # NAME_IN_TOC HOST_FILE REST
     echo "$version/bin/$1: $(md5sum "$2" | cut -c1-32) $3"
@@ -75,9 +88,12 @@ apps=$dir/dist/apps.toc
 : >"$core"
 : >"$apps"
 echo "# $version core load modules" >>"$core"
+all=("${chosen_large[@]}" "${chosen_small[@]}")
 i=0
-for f in "${chosen_large[@]}" "${chosen_small[@]}"; do
+while [ "$i" -lt "$executables" ]; do
+    f=${all[$((i % ${#all[@]}))]}
     name=$(basename "$f").elf
+    [ "$i" -ge ${#all[@]} ] && name=$(basename "$f")-copy$((i / ${#all[@]})).elf
     cp "$f" "$bin/$name"
     if [ $((i % 2)) -eq 0 ]; then
         line "$name" "$bin/$name" "x86_64 1.0" >>"$core"
@@ -88,16 +104,14 @@ for f in "${chosen_large[@]}" "${chosen_small[@]}"; do
 done
 
 # One listed name with a suffix: the file on the volume is named with it.
-if [ ${#chosen_small[@]} -gt 0 ]; then
-    cp "${chosen_small[0]}" "$bin/suffixed.elf,2"
-    line "suffixed.elf,2" "$bin/suffixed.elf,2" "x86_64 1.0" >>"$apps"
-fi
+cp "${chosen_small[0]}" "$bin/suffixed.elf,2"
+line "suffixed.elf,2" "$bin/suffixed.elf,2" "x86_64 1.0" >>"$apps"
 # Files the tool leaves as they are.
-cp "${chosen_small[0]:-${chosen_large[0]}}" "$bin/appMgr-sa.elf"
+cp "${chosen_small[0]}" "$bin/appMgr-sa.elf"
 printf 'fpga 1 rev 3\nfpga 2 rev 7\n' >"$bin/fpgaRevs.txt"
 line appMgr-sa.elf "$bin/appMgr-sa.elf" "x86_64 1.0" >>"$core"
 line fpgaRevs.txt "$bin/fpgaRevs.txt" "text 1.0" >>"$core"
 
-count=$(( ${#chosen_large[@]} + ${#chosen_small[@]} ))
+count=$(find "$bin" -type f | wc -l)
 bytes=$(du -sb "$bin" | cut -f1)
-echo "sample distribution: $count executables, $((bytes / 1024 / 1024)) MB in $bin; TOCs in $dir/dist" >&2
+echo "sample distribution: $count files, $((bytes / 1024 / 1024)) MB in $bin; TOCs in $dir/dist" >&2

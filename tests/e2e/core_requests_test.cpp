@@ -200,7 +200,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, Scaling,
                          ::testing::Values(ScaleCase{2, "evtMgr", 16}, ScaleCase{3, "evtMgr", 16},
                                            ScaleCase{3, "VARIzovov", 16},
                                            ScaleCase{2, "VARIzovov", -1}, ScaleCase{3, "OSM", 64},
-                                           ScaleCase{2, "modpak", -1}));
+                                           ScaleCase{2, "modpak", -1}),
+                         [](const ::testing::TestParamInfo<ScaleCase>& info) {
+                             return "BoardType" + std::to_string(info.param.board_type) + "_" +
+                                    info.param.poc;
+                         });
 
 TEST(Scaling, EndRowIsMarkedBeforeAnyPoc) {
     EXPECT_EQ(vude_heap_scale_list[7].poc_name, LIST_END);

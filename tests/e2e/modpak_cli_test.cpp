@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -136,6 +137,154 @@ TEST_F(Volume, BatchWithoutDistributionFails) {
     const ShellRun r = sh(exe() + " --ftl0 " + dir_ + " --virtual-clock 2>&1");
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("modpak: batch failed"), std::string::npos) << r.out;
+}
+
+// Standard output and standard error of one run, apart.
+struct Streams {
+    int status;
+    std::string out, err;
+};
+Streams run_apart(const std::string& args, const std::string& scratch) {
+    const ShellRun r = sh("timeout 120 " + exe() + " " + args + " 2>" + scratch);
+    std::ifstream f(scratch);
+    std::stringstream err;
+    err << f.rdbuf();
+    fs::remove(scratch);
+    return {r.status, r.out, err.str()};
+}
+
+TEST_F(Volume, ExitStatusesSayWhatWentWrong) {
+    const std::string err_file = dir_ + ".err";
+    fs::create_directories(dir_ + "/empty/dist");
+    fs::create_directories(dir_ + "/nodist");
+    fs::create_directories(dir_ + "/one/dist");
+    fs::create_directories(dir_ + "/one/V1/bin");
+    std::ofstream(dir_ + "/one/V1/bin/a.elf") << "aaaa";
+    std::ofstream(dir_ + "/one/dist/t.toc") << "V1/bin/a.elf: d r\nV1/bin/gone.elf: d r\n";
+    const struct {
+        std::string args;
+        int status;
+        std::string err;  // the whole of standard error
+    } cases[] = {
+        {"--ftl0=" + dir_ + "/empty", 0,
+         "modpak: no TOC (*.toc) found in /ftl0/dist/; nothing to do\n"},
+        {"--ftl0 " + dir_ + "/nodist", 2,
+         "failed to read /ftl0/dist/: No such file or directory\n"
+         "modpak: batch failed: the distribution directory /ftl0/dist/ could not be read (see "
+         "above)\n"},
+        {"--ftl0 " + dir_ + "/empty --debug-log " + dir_ + "/none/debug", 4,
+         "modpak: cannot write " + dir_ + "/none/debug: No such file or directory\n"},
+        {"--ftl0 " + dir_ + "/empty --event-log " + dir_ + "/none/events", 4,
+         "modpak: cannot write " + dir_ + "/none/events: No such file or directory\n"},
+        {"--ftl0 " + dir_ + "/empty --jobs 0", 2, ""},
+        {"--ftl0 " + dir_ + "/one --jobs=2", 1,
+         "V1/bin/gone.elf: No such file or directory\n"
+         "modpak: batch failed: 1 listed file was not compressed (see the messages above)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Streams r = run_apart(c.args, err_file);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+        // Standard output carries the load module's own words only.
+        EXPECT_EQ(r.out.find("modpak:"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(sh("zcat " + dir_ + "/one/V1/bin/a.elf.gz").out, "aaaa");
+}
+
+TEST_F(Volume, MissingPeerIsNamedOnceAtTheEnd) {
+    const Streams r = run_apart("--ftl0 " + dir_ + " --virtual-clock --no-ose_mms", dir_ + ".err");
+    EXPECT_EQ(r.status, 3);
+    const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_EQ(last,
+              "modpak: the load module stopped before its batch ended; it ran without ose_mms "
+              "(--no-ose_mms)\n")
+        << r.err;
+    // The failed assertion is reported once, by the kernel.
+    const auto first = r.err.find("assertion failed");
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("assertion failed", first + 1), std::string::npos) << r.err;
+}
+
+TEST_F(Volume, HelpListsTheExitStatusesAndVerboseEndsWithASummary) {
+    const ShellRun help = sh(exe() + " --help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* line : {"Exit status:", "  0  the batch fully succeeded", "  4  a log file"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+
+    fs::create_directories(dir_ + "/dist");
+    fs::create_directories(dir_ + "/V1/bin");
+    std::ofstream(dir_ + "/V1/bin/a.elf") << std::string(10000, 'a');
+    std::ofstream(dir_ + "/dist/t.toc") << "V1/bin/a.elf: d r\n";
+    const Streams r = run_apart("-v --ftl0 " + dir_, dir_ + ".err");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("modpak: 1 file compressed, 0.0 MB to 0.0 MB (", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST_F(Volume, ErrorLinesKeepTheirPlaceInOnePipe) {
+    fs::create_directories(dir_ + "/dist");
+    fs::create_directories(dir_ + "/V1/bin");
+    std::ofstream(dir_ + "/V1/bin/a.elf") << "a";
+    std::ofstream(dir_ + "/dist/t.toc") << "V1/bin/gone.elf: d r\nV1/bin/a.elf: d r\n";
+    const ShellRun r = sh(exe() + " --ftl0 " + dir_ + " 2>&1 | cat");
+    EXPECT_NE(r.out.find("Checking for free space on filesystem ...done\n\nParsing t.toc\n"
+                         "V1/bin/gone.elf: No such file or directory\n"
+                         "Compressing V1/bin/a.elf ... done\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// Every file of a directory tree with its permission bits, by path.
+std::map<std::string, std::string> tree(const std::string& root) {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = e.path().string().substr(root.size());
+        const auto perms = static_cast<unsigned>(fs::status(e.path()).permissions());
+        std::string content;
+        if (e.is_regular_file()) {
+            std::ifstream f(e.path(), std::ios::binary);
+            std::stringstream ss;
+            ss << f.rdbuf();
+            content = ss.str();
+        }
+        m[rel] = std::to_string(perms) + ":" + content;
+    }
+    return m;
+}
+
+TEST_F(Volume, OneJobAndEightJobsGiveTheSameRunByteForByte) {
+    // Real executables, a few broken lines, a file named twice, a suffix.
+    const std::string base = dir_ + "/base";
+    fs::create_directories(base + "/V2/bin");
+    fs::create_directories(base + "/dist");
+    fs::create_directories(base + "/V2/bin/dir.elf");
+    const char* const sources[] = {"/bin/sh", "/usr/bin/env", "/usr/bin/md5sum", "/usr/bin/gzip",
+                                   "/usr/bin/cmp", "/usr/bin/sort"};
+    for (int t = 0; t < 2; ++t) {
+        std::ofstream toc(base + "/dist/part" + std::to_string(t) + ".toc");
+        for (int i = t; i < 6; i += 2) {
+            const std::string name = "V2/bin/tool" + std::to_string(i) + ".elf";
+            fs::copy_file(sources[i], base + "/" + name);
+            fs::permissions(base + "/" + name, fs::perms(0750 - 0100 * t));
+            toc << name << ": d" << i << " x86_64 1.0\n";
+            if (i == 2) toc << name << ": again x86_64 1.0\n";
+        }
+        toc << "V2/bin/missing" << t << ".elf: d r\nV2/bin/dir.elf: d r\n";
+    }
+    std::ofstream(base + "/V2/bin/s.elf,2") << "suffixed";
+    std::ofstream(base + "/dist/part1.toc", std::ios::app) << "V2/bin/s.elf,2: d r\n";
+    fs::copy(base, dir_ + "/one", fs::copy_options::recursive);
+    fs::copy(base, dir_ + "/eight", fs::copy_options::recursive);
+
+    const Streams one = run_apart("--ftl0 " + dir_ + "/one --jobs 1", dir_ + "/one.err");
+    const Streams eight = run_apart("--ftl0 " + dir_ + "/eight --jobs 8", dir_ + "/eight.err");
+    EXPECT_EQ(one.status, 1) << one.err;
+    EXPECT_EQ(eight.status, one.status);
+    EXPECT_EQ(eight.out, one.out);
+    EXPECT_EQ(eight.err, one.err);
+    EXPECT_EQ(tree(dir_ + "/eight"), tree(dir_ + "/one"));
+    EXPECT_NE(one.out.find("Compressing V2/bin/tool5.elf ... done"), std::string::npos) << one.out;
 }
 
 TEST_F(Volume, MissingMemoryManagerIsAFailureNotAHang) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -197,6 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"\"lm Tool V1 LMPOC_alpha\"", true,
                     "Load module 'LMDEF' format failure in load module definition", 0},
         FailureCase{"\"lm 'T' V1 LMPOC_alpha\"", false,
-                    "Load module 'LMDEF' format error: no OSE_LM_STACK_SIZES defined", 1}));
+                    "Load module 'LMDEF' format error: no OSE_LM_STACK_SIZES defined", 1}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+        // The event's words after "Load module 'LMDEF' format ".
+        const std::string event = info.param.event;
+        std::string name;
+        for (char c : event.substr(event.find("format ") + 7))
+            if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+        return name;
+    });
 
 }  // namespace

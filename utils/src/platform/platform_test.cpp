@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 
@@ -72,7 +73,13 @@ TEST_P(PlatIdentity, SystemNameAndSlotComeFromMain) {
 INSTANTIATE_TEST_SUITE_P(Names, PlatIdentity,
                          ::testing::Values(IdentityCase{"sys_3", "sys", 3},
                                            IdentityCase{"plain", "plain", 0},
-                                           IdentityCase{"a_b_12", "a_b", 12}));
+                                           IdentityCase{"a_b_12", "a_b", 12}),
+                         [](const ::testing::TestParamInfo<IdentityCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.env; *p != '\0'; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
 
 TEST(PlatInfo, LocalRecordIsFetchedOnceAndAnswersItsFields) {
     auto log = run("sys_3", board_at(3), [] {
