@@ -362,4 +362,42 @@ TEST(NtcServer, TheParserAnnouncementPutsTheFilesOnlineOnceTheEventManagerIsKnow
     EXPECT_TRUE(r.body_finished);
 }
 
+TEST(NtcServer, ANewParserAfterTheOldOneEndedHearsOfTheFilesAgain) {
+    Files files;
+    const std::string key = Files::key({files.add("a", "<ntc file=\"b\">"), files.add("b", "B")});
+    ose::HarnessResult r = ntctest::run([&] {
+        ntctest::reset_server();
+        ose::set_env(ose::get_bid(ose::current_process()), "VUDE_NTCFILES", key.c_str());
+        vude_relocation_offset = 0;
+        vude_evtmgr_pid = ose::current_process();
+        // Each parser announces itself and ends after `lives` ms.
+        auto parser = [](const char* name, ose::OSTIME lives) {
+            ose::start(ose::create_process_fn(
+                name,
+                [lives] {
+                    ose::SIGNAL* h = ose::alloc(sizeof(NtcParserHunt), kNtcParserFoundSig);
+                    reinterpret_cast<NtcParserHunt*>(h)->relocation = 0;
+                    reinterpret_cast<NtcParserHunt*>(h)->slot = 1;
+                    ose::send(&h, srv());
+                    ose::delay(lives);
+                },
+                16));
+        };
+        parser("p1", 100);
+        ose::delay(10);
+        EXPECT_TRUE(ntc_advertised);
+        const ose::PROCESS first = ntc_parser_pid;
+        EXPECT_NE(first, 0u);
+        ose::delay(200);  // p1 has ended
+        EXPECT_FALSE(ntc_advertised);
+        EXPECT_EQ(ntc_parser_pid, 0u);
+        parser("p2", 100000);
+        ose::delay(10);
+        EXPECT_TRUE(ntc_advertised);
+        EXPECT_NE(ntc_parser_pid, first);
+        EXPECT_EQ(ntctest::names(ntc_list), (std::vector<std::string>{"b", "a"}));
+    });
+    EXPECT_TRUE(r.body_finished);
+}
+
 }  // namespace
