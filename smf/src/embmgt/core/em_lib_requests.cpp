@@ -177,12 +177,13 @@ bool em_Lib::handleNextSig(ose::SIGNAL* sig) {
     bool called = false;
     const auto end = regs_.upper_bound(const_cast<em_RegKey*>(&endKey));
     for (auto it = regs_.lower_bound(const_cast<em_RegKey*>(&reqKey)); it != end; ++it) {
+        // No further row in the last object's range: the next object goes on.
+        // The last object's 37 is kept, so that a walk past every object is
+        // still answered.
+        if (response != nullptr) smf_free_buf(&response);
         called = true;
         taken = (*it->second)(sig, response);
-        if (taken || response == nullptr) break;
-        // No further row in that object's range: the next object goes on.
-        if (smf_hdr(response)->err != SMF_ERR_NO_ROW) break;
-        smf_free_buf(&response);
+        if (taken || response == nullptr || smf_hdr(response)->err != SMF_ERR_NO_ROW) break;
     }
     if (response != nullptr) return deliver(sig, response, taken, false);
     if (called) return taken;
