@@ -20,24 +20,53 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "loadmod/src/memory/allocator.h"
+#include "loadmod/src/memory/heap_key_scan.h"
 
 class HeapFreeIndex {
   public:
-    static constexpr std::size_t kGroup = 32;
+    static constexpr std::size_t kGroup = heap_keys::kGroup;
 
     // Adds a block appended to the free list (the newest entry). Its header
     // holds `size` already: for the largest blocks a search reads it there.
-    void append(BlockHeader* b, std::size_t size);
+    void append(BlockHeader* b, std::size_t size) {
+        if (next_ == blocks_.size()) grow();
+        std::size_t s = next_++;
+        blocks_[s] = b;
+        set_slot(b, s);
+        ++live_;
+        set_key(s, key_of(size));
+    }
     // Takes an entry off.
-    void remove(const BlockHeader* b);
+    void remove(const BlockHeader* b) {
+        std::size_t s = slot_of(b);
+        blocks_[s] = nullptr;
+        set_key(s, 0);
+        --live_;
+        if (s + 1 == next_ || live_ < blocks_.size() / 16) remove_tail();
+    }
     // An entry's block changed its size in place.
-    void resized(const BlockHeader* b, std::size_t size);
+    void resized(const BlockHeader* b, std::size_t size) { set_key(slot_of(b), key_of(size)); }
     // The newest entry of at least `needed` bytes, or null.
-    // (Brings keys that were left too high down to the truth on the way.)
-    BlockHeader* newest_fit(std::size_t needed);
+    BlockHeader* newest_fit(std::size_t needed) {
+        if (blocks_.empty()) return nullptr;
+        const Key need = key_of(needed);
+        const std::uint32_t top = heap_keys::fit_mask(level(top_), need);
+        if (top == 0) return nullptr;
+        // Mostly the highest key that fits leads straight down to the entry.
+        std::size_t i = heap_keys::highest(top);
+        for (unsigned l = top_; l > 0; --l) {
+            std::uint32_t m = heap_keys::fit_mask(level(l - 1) + i * kGroup, need);
+            if (m == 0) break;
+            i = i * kGroup + heap_keys::highest(m);
+            if (l == 1 && (need < heap_keys::kKeyMax || block_size(blocks_[i]) >= needed))
+                return blocks_[i];
+        }
+        return search(top, need, needed);
+    }
     // True when `b` is an entry. `b` must be readable.
     bool holds(const BlockHeader* b) const {
         std::size_t s = slot_of(b);
@@ -52,17 +81,45 @@ class HeapFreeIndex {
     std::size_t entries() const { return live_; }
     std::size_t capacity() const { return blocks_.size(); }
     // Where an entry stands in the list's order (rising towards the newest).
-    static std::size_t slot_of(const BlockHeader* b);
+    static std::size_t slot_of(const BlockHeader* b) {
+        std::uintptr_t s;
+        std::memcpy(&s, &b->owner, sizeof s);
+        return s;
+    }
 
   private:
-    using Key = std::int16_t;
+    using Key = heap_keys::Key;
     static constexpr unsigned kMaxLevels = 16;
-
-    static Key key_of(std::size_t size);
-    static void set_slot(BlockHeader* b, std::size_t slot);
     static constexpr std::size_t kNone = ~std::size_t{0};
-    // Sets a slot's key, and raises the keys above it where it is larger.
-    void set_key(std::size_t slot, Key key);
+
+    // All sizes from 512 KiB on share the top key: a search for one of them
+    // checks the block's own size.
+    static Key key_of(std::size_t size) {
+        return static_cast<Key>(std::min<std::size_t>(size / 16, heap_keys::kKeyMax));
+    }
+    static void set_slot(BlockHeader* b, std::size_t slot) {
+        std::uintptr_t s = slot;
+        std::memcpy(&b->owner, &s, sizeof s);
+    }
+    // Sets a slot's key. Keys above only need to stay at least the largest
+    // below them: a rise is carried up at once, a fall is left for a search
+    // to meet.
+    void set_key(std::size_t slot, Key key) {
+        level(0)[slot] = key;
+        std::size_t i = slot;
+        for (unsigned l = 0; l < top_; ++l) {
+            i /= kGroup;
+            Key& up = level(l + 1)[i];
+            if (key <= up) return;
+            up = key;
+        }
+    }
+    // The search when the straight way down met a key that was too high.
+    BlockHeader* search(std::uint32_t top, Key need, std::size_t needed);
+    // After a removal at the newest end or of most entries.
+    void remove_tail();
+    // Room for appends, when every slot up to the end has been used.
+    void grow();
     // The highest slot below node `node` of level `l` (l >= 1) that fits.
     std::size_t newest_below(unsigned l, std::size_t node, Key need, std::size_t needed);
     // Gives the entries slots 0.. in order, in room for `capacity` slots.
