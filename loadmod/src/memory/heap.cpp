@@ -105,8 +105,14 @@ void* VudeHeap::internal_allocate(MemoryClient* client, std::size_t size) {
     lock(client);
     sanity_check();
     const std::size_t needed = heap_needed(size);
-    // The entry a walk of the free list from its newest end would stop at.
-    if (BlockHeader* b = index_.newest_fit(needed)) {
+    // The entry a walk of the free list from its newest end would stop at:
+    // often the newest itself (just freed or just split), else the index's.
+    BlockHeader* b = nullptr;
+    if (free_list.prev != &free_list && block_size(header_of_link(free_list.prev)) >= needed)
+        b = header_of_link(free_list.prev);
+    else
+        b = index_.newest_fit(needed);
+    if (b != nullptr) {
         const std::size_t have = block_size(b);
         std::size_t rest = (have - needed) & ~std::size_t{15};
         BlockHeader* taken = b;
