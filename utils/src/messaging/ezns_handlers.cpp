@@ -138,8 +138,8 @@ int EZNS::handleNSCancelSubscriptionReply(ose::SIGNAL* sig) {
 void EZNS::notify(ose::SIGNAL* sig, bool added) {
     const auto* head = ose::view<NSSubscribeServicePath>(sig);
     if (head == nullptr) return;
-    const char* path = ns_sig_string(sig, NS_PATH_STRING_AREA + std::size_t{head->pathOffset});
-    const char* name = ns_sig_string(sig, NS_PATH_STRING_AREA + std::size_t{head->nameOffset});
+    const char* path = ns_sig_string(sig, NS_PATH_STRING_AREA + std::uint64_t{head->pathOffset});
+    const char* name = ns_sig_string(sig, NS_PATH_STRING_AREA + std::uint64_t{head->nameOffset});
     if (path == nullptr || name == nullptr) return;
     auto it = subMap.find(name);
     if (it == subMap.end()) return;

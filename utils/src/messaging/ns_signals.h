@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/ose.h"
@@ -80,7 +81,9 @@ static_assert(offsetof(NSCancelSubscription, subscriptionId) == 4 &&
 
 // The NUL-terminated text at `offset` of a received signal, or null when the
 // offset lies outside the signal or no NUL ends the text inside it.
-inline const char* ns_sig_string(ose::SIGNAL* sig, std::size_t offset) {
+// The offset is 64-bit so that an offset from a signal plus its area's start
+// cannot wrap round on a 32-bit build.
+inline const char* ns_sig_string(ose::SIGNAL* sig, std::uint64_t offset) {
     if (sig == nullptr) return nullptr;
     ose::SIGNAL* s = sig;
     const std::size_t size = ose::sigsize(&s);
