@@ -11,6 +11,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# 64-bit file offsets and inode numbers, as a 64-bit host file system (and
+# qemu-ppc on a 64-bit host) hands them out.
+set(CMAKE_C_FLAGS_INIT -D_FILE_OFFSET_BITS=64)
+set(CMAKE_CXX_FLAGS_INIT -D_FILE_OFFSET_BITS=64)
 # 64-bit atomics of a 32-bit PowerPC come from libatomic.
 set(CMAKE_C_STANDARD_LIBRARIES_INIT -latomic)
 set(CMAKE_CXX_STANDARD_LIBRARIES_INIT -latomic)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,9 @@ TEST(OseError, HandlerChainThenUnhandledEndsTheProcess) {
         EXPECT_EQ(after, c.survives);
         ASSERT_EQ(r.error_reports.size(), c.survives ? 0u : 1u);
         if (!c.survives) {
-            EXPECT_NE(r.error_reports[0].find("extra 0x123456789abc"), std::string::npos);
+            char extra[32];
+            std::snprintf(extra, sizeof extra, "extra 0x%lx", static_cast<unsigned long>(kExtra));
+            EXPECT_NE(r.error_reports[0].find(extra), std::string::npos);
         }
         EXPECT_TRUE(r.body_finished);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/debug_ring.h"
@@ -30,7 +31,7 @@ TEST(OseService, DebugRingLinesOldestFirst) {
     for (const RingState& c : cases) {
         Board board;
         KernelConfig cfg;
-        cfg.debug_ring_bytes = 56 + 200;
+        cfg.debug_ring_bytes = offsetof(DbgprintfState, storage) + 200;
         Kernel& k = board.add_kernel(cfg);
         k.spawn("writer", [&] {
             DbgprintfState* st = nullptr;

@@ -33,12 +33,17 @@ struct LocalHeap {
 };
 
 TEST(HeapCore, BlockSizesIncludeHostOverhead) {
-    // Host figures: 40 bytes of bookkeeping per block (the target's 20), so
-    // malloc(1) takes 48 bytes (32 there) and malloc(9) 64 (48 there).
+    // Host figures: 40 bytes of bookkeeping per block with 8-byte pointers,
+    // 36 with 4-byte ones (the target's 20), so malloc(1) takes 48 bytes (32
+    // there) and malloc(9) 64 or 48 (48 there).
     struct Case {
-        std::size_t size, block;
-    } cases[] = {{0, 48}, {1, 48}, {8, 64}, {9, 64}, {24, 80}, {100, 144}, {1000, 1056}};
-    for (const Case& c : cases) {
+        std::size_t size, block64, block32;
+    } cases[] = {{0, 48, 48},   {1, 48, 48},    {8, 64, 48},      {9, 64, 64},
+                 {24, 80, 64}, {100, 144, 144}, {1000, 1056, 1040}};
+    for (const Case& row : cases) {
+        const struct {
+            std::size_t size, block;
+        } c = {row.size, sizeof(void*) == 8 ? row.block64 : row.block32};
         LocalHeap h(0x4000);
         void* p = h.client.allocate(c.size);
         ASSERT_NE(p, nullptr);

@@ -73,10 +73,12 @@ TEST(MMSRegion, InstancesComeFromPagesLowestFirst) {
     auto r = heaptest::run(b, [&] {
         MMSRegion::pre_init();
         std::vector<MMSRegion*> made;
-        for (int i = 0; i < 130; ++i) made.push_back(new MMSRegion("x", 4096, false));
+        // 128 instances per page on a 64-bit host: the 129th comes from a
+        // second page.
+        const int per_page = static_cast<int>(MMSRegion::kPageSize / sizeof(MMSRegion));
+        for (int i = 0; i < per_page + 2; ++i) made.push_back(new MMSRegion("x", 4096, false));
         EXPECT_EQ(reinterpret_cast<char*>(made[1]) - reinterpret_cast<char*>(made[0]),
                   static_cast<std::ptrdiff_t>(sizeof(MMSRegion)));
-        // 128 host instances per page: the 129th came from a second page.
         int pages = 0;
         for (const auto& [addr, reg] : b.mms->regions())
             pages += reg.name.rfind("VUDE:MMSRegion-", 0) == 0;

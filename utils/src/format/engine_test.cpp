@@ -29,8 +29,9 @@ TEST(FormatEngine, IntegerDeviations) {
     EXPECT_EQ(format("[%hu]", 70000), "[4464]");
     EXPECT_EQ(format("[%hd]", 70000), "[70000]");  // full int
     EXPECT_EQ(format("[%hi]", -70000), "[-70000]");
-    EXPECT_EQ(format("[%ld]", LONG_MIN), "[-9223372036854775808]");
-    EXPECT_EQ(format("[%lx]", ULONG_MAX), "[ffffffffffffffff]");
+    constexpr bool kLong64 = sizeof(long) == 8;
+    EXPECT_EQ(format("[%ld]", LONG_MIN), kLong64 ? "[-9223372036854775808]" : "[-2147483648]");
+    EXPECT_EQ(format("[%lx]", ULONG_MAX), kLong64 ? "[ffffffffffffffff]" : "[ffffffff]");
     EXPECT_EQ(format("[%Ld]", 42), "[42]");  // "L" reads an int
     EXPECT_EQ(format("[%+u]", 7u), "[7]");
     EXPECT_EQ(format("[% x]", 7u), "[7]");

@@ -76,14 +76,18 @@ TEST(ScanEngine, Lengths) {
     unsigned long ul = 0;
     unsigned short uh = 0;
     void* p = nullptr;
-    EXPECT_EQ(lm::sscanf("70000 -9000000000 ffffffffff 65537 deadbeef12", "%hd %ld %lx %hu %p", &h,
-                         &l, &ul, &uh, &p),
+    // Values beyond 32 bits where long and pointers have 64.
+    constexpr bool kWide = sizeof(long) == 8 && sizeof(void*) == 8;
+    EXPECT_EQ(lm::sscanf(kWide ? "70000 -9000000000 ffffffffff 65537 deadbeef12"
+                               : "70000 -2000000000 fffffff0 65537 deadbee0",
+                         "%hd %ld %lx %hu %p", &h, &l, &ul, &uh, &p),
               5);
     EXPECT_EQ(h, static_cast<short>(70000));
-    EXPECT_EQ(l, -9000000000L);
-    EXPECT_EQ(ul, 0xffffffffffUL);
+    EXPECT_EQ(l, kWide ? static_cast<long>(-9000000000LL) : -2000000000L);
+    EXPECT_EQ(ul, kWide ? static_cast<unsigned long>(0xffffffffffULL) : 0xfffffff0UL);
     EXPECT_EQ(uh, 1);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p), 0xdeadbeef12u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p),
+              kWide ? static_cast<std::uintptr_t>(0xdeadbeef12ULL) : 0xdeadbee0u);
     // A short store leaves its neighbour alone.
     struct {
         short s, guard;

@@ -289,13 +289,36 @@ TEST(DumpStack, TracesTheLiveStackOfANestedCall) {
     EXPECT_NE(live_trace.find("End Stack Trace\n"), std::string::npos) << live_trace;
 }
 
+// Two functions in the program's code whose first instructions are known:
+// one saves its link register, the other is a leaf.
+asm(R"(
+    .text
+    .align 2
+    blr
+probe_normal_start:
+    mflr 0
+    stwu 1,-16(1)
+    stw 0,20(1)
+    .globl probe_normal_body
+probe_normal_body:
+    lwz 0,20(1)
+    addi 1,1,16
+    mtlr 0
+    blr
+    .globl probe_leaf_body
+probe_leaf_body:
+    li 3,0
+    blr
+)");
+extern "C" char probe_normal_body[];
+extern "C" char probe_leaf_body[];
+
 TEST(FunctionType, ClassifiesLiveCode) {
     const AddrRange code[] = {
         {reinterpret_cast<PpcWord>(__executable_start), reinterpret_cast<PpcWord>(etext)}, {0, 0}};
-    // level1 calls, so it saves its link register; its return address into
-    // this test lies in a function that does too.
-    level1();
-    EXPECT_EQ(getFunctionType(noted[1], code), kNormalFunction);
+    EXPECT_EQ(getFunctionType(reinterpret_cast<PpcWord>(probe_normal_body) + 4, code),
+              kNormalFunction);
+    EXPECT_EQ(getFunctionType(reinterpret_cast<PpcWord>(probe_leaf_body), code), kLeafFunction);
     EXPECT_EQ(getFunctionType(reinterpret_cast<PpcWord>(&noted), code), kNotInCode);
 }
 #else

@@ -17,7 +17,9 @@ std::string name_of(PpcWord address) {
 TEST(CodeAddressName, NamesLibraryFunctions) {
     const auto printf_at = reinterpret_cast<PpcWord>(dlsym(RTLD_DEFAULT, "printf"));
     ASSERT_NE(printf_at, 0u);
-    EXPECT_EQ(name_of(printf_at + 4).rfind("printf+0x4", 0), 0u) << name_of(printf_at + 4);
+    // The C library may name it by an alias of its own, such as _IO_printf.
+    const std::string name = name_of(printf_at + 4);
+    EXPECT_NE(name.find("printf+0x4"), std::string::npos) << name;
     EXPECT_EQ(name_of(0x10), "??");
 }
 

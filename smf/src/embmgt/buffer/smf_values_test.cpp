@@ -150,6 +150,8 @@ TEST(SmfValues, WireFormIsBigEndian) {
     }));
 }
 
+// An unsigned long beyond 32 bits exists only where long has 64.
+#if ULONG_MAX > 0xFFFFFFFFu
 TEST(SmfValues, UnsignedLongBeyond32BitsIsRefusedNotCut) {
     expect_clean(smf_test::run([] {
         smf_SignalBuffer w;
@@ -161,6 +163,7 @@ TEST(SmfValues, UnsignedLongBeyond32BitsIsRefusedNotCut) {
         smf_free_buf(&sig);
     }));
 }
+#endif
 
 TEST(SmfValues, WordVectorIgnoresAPartWord) {
     expect_clean(smf_test::run([] {
