@@ -150,14 +150,20 @@ __attribute__((noinline)) std::size_t rawDumpStack(PpcWord* words, std::size_t c
     return stored;
 }
 #else
-// The host's unwinder reads the frames the compiler describes; frame 0 is
-// the return into this function, so it is left out.
+// The host's unwinder reads the frames the compiler describes. The frames
+// of the unwinder itself (and of a sanitizer's wrapper round it) come first:
+// the walk starts at our own return address.
 __attribute__((noinline)) std::size_t rawDumpStack(PpcWord* words, std::size_t count) {
     const std::size_t limit = count < kMaxFrames ? count : kMaxFrames;
-    void* found[kMaxFrames + 1];
-    const int n = backtrace(found, static_cast<int>(limit) + 1);
+    constexpr int kSkipMost = 8;
+    void* found[kMaxFrames + kSkipMost];
+    const int n = backtrace(found, static_cast<int>(limit) + kSkipMost);
+    void* const own_return = __builtin_return_address(0);
+    int first = 0;
+    while (first < n && found[first] != own_return) ++first;
+    if (first == n) first = 1;  // not found: only this function's own frame is left out
     std::size_t stored = 0;
-    for (int i = 1; i < n && stored < limit; ++i)
+    for (int i = first; i < n && stored < limit; ++i)
         words[stored++] = reinterpret_cast<PpcWord>(found[i]);
     return stored;
 }
