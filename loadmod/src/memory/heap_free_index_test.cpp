@@ -24,7 +24,8 @@ std::size_t random_size(std::mt19937_64& rng) {
         case 0:
             return 48 + 16 * (rng() % 4096);  // up to 64 KiB
         case 1:
-            return std::size_t{1} << (20 + rng() % 20);  // 1 MiB up to 512 GiB
+            // 1 MiB up to 512 GiB (up to 1 GiB with a 32-bit size_t)
+            return std::size_t{1} << (20 + rng() % (sizeof(std::size_t) == 8 ? 20 : 11));
         default:
             return 48 + 16 * (rng() % 40);  // the many small ones
     }
