@@ -38,7 +38,7 @@ TEST(HeapCore, BlockSizesIncludeHostOverhead) {
     // there) and malloc(9) 64 or 48 (48 there).
     struct Case {
         std::size_t size, block64, block32;
-    } cases[] = {{0, 48, 48},   {1, 48, 48},    {8, 64, 48},      {9, 64, 64},
+    } cases[] = {{0, 48, 48},  {1, 48, 48},     {8, 64, 48},       {9, 64, 64},
                  {24, 80, 64}, {100, 144, 144}, {1000, 1056, 1040}};
     for (const Case& row : cases) {
         const struct {
