@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "peers/mgmt_broker/mgmt_client.h"
+#include "peers/mgmt_broker/mgmt_command.h"
 #include "peers/sys_logger/peer_service.h"
 #include "utils/src/messaging/ns_signals.h"
 
@@ -21,6 +22,7 @@ BrokerProcess::BrokerProcess(std::shared_ptr<BrokerContext> context)
 }
 
 void BrokerProcess::run() {
+    mgmt_register_command();
     peers::peer_ns_hunt();
     static const ose::SIGSELECT any[] = {0};
     for (;;) {

@@ -1,0 +1,52 @@
+// The table descriptions "mgmt" knows, from the tables' own description files.
+#include <mutex>
+
+#include "peers/mgmt_broker/mgmt_command.h"
+
+#define EM_TABLE_DEF "smf/src/embmgt/core/embmgt_status.tbl"
+#include "peers/mgmt_broker/table_spec.inc"
+#define EM_TABLE_DEF "smf/src/embmgt/status/embmgt_regtable.tbl"
+#include "peers/mgmt_broker/table_spec.inc"
+#define EM_TABLE_DEF "smf/src/embmgt/status/embmgt_replayrequests.tbl"
+#include "peers/mgmt_broker/table_spec.inc"
+#define EM_TABLE_DEF "smf/src/embmgt/status/embmgt_startup_prof_cfg.tbl"
+#include "peers/mgmt_broker/table_spec.inc"
+
+namespace broker {
+
+namespace {
+
+struct Catalogue {
+    std::mutex m;
+    std::vector<TableSpec> tables = {embmgt_status__spec, embmgt_regtable__spec,
+                                     embmgt_replayrequests__spec, embmgt_startup_prof_cfg__spec};
+};
+Catalogue& catalogue() {
+    static Catalogue c;
+    return c;
+}
+
+}  // namespace
+
+void mgmt_describe(const TableSpec& table) {
+    Catalogue& c = catalogue();
+    std::lock_guard lock(c.m);
+    for (TableSpec& t : c.tables) {
+        if (t.name == table.name) {
+            t = table;
+            return;
+        }
+    }
+    c.tables.push_back(table);
+}
+
+const TableSpec* mgmt_description(const std::string& table) {
+    Catalogue& c = catalogue();
+    std::lock_guard lock(c.m);
+    for (const TableSpec& t : c.tables) {
+        if (t.name == table) return &t;  // entries are never removed
+    }
+    return nullptr;
+}
+
+}  // namespace broker
