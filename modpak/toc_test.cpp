@@ -35,7 +35,7 @@ struct TocRun {
 };
 
 TocRun process(const TempVolume& vol, const std::string& name, testing::BoardOptions opts = {},
-              unsigned jobs = 1) {
+               unsigned jobs = 1) {
     TocRun r;
     r.run = run_on_volume(
         vol, [&] { r.rc = processToc(name.c_str(), &r.stats, jobs); }, opts);

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "loadmod/src/memory/allocator.h"
 #include "loadmod/src/core/am_handlers.h"
 #include "loadmod/src/core/definitions.h"
-#include "loadmod/src/memory/heap_service.h"
-#include "loadmod/src/memory/lm_malloc.h"
 #include "loadmod/src/core/process_control.h"
 #include "loadmod/src/core/scaling.h"
 #include "loadmod/src/core/vude_requests.h"
+#include "loadmod/src/memory/allocator.h"
+#include "loadmod/src/memory/heap_service.h"
+#include "loadmod/src/memory/lm_malloc.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "peers/plat_proc/plat_proc.h"
 #include "tests/e2e/lm_board.h"

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -185,7 +185,9 @@ TEST_F(Volume, ExitStatusesSayWhatWentWrong) {
         SCOPED_TRACE(c.args);
         const Streams r = run_apart(c.args, err_file);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
         // Standard output carries the load module's own words only.
         EXPECT_EQ(r.out.find("modpak:"), std::string::npos) << r.out;
     }
@@ -259,8 +261,8 @@ TEST_F(Volume, OneJobAndEightJobsGiveTheSameRunByteForByte) {
     fs::create_directories(base + "/V2/bin");
     fs::create_directories(base + "/dist");
     fs::create_directories(base + "/V2/bin/dir.elf");
-    const char* const sources[] = {"/bin/sh", "/usr/bin/env", "/usr/bin/md5sum", "/usr/bin/gzip",
-                                   "/usr/bin/cmp", "/usr/bin/sort"};
+    const char* const sources[] = {"/bin/sh",       "/usr/bin/env", "/usr/bin/md5sum",
+                                   "/usr/bin/gzip", "/usr/bin/cmp", "/usr/bin/sort"};
     for (int t = 0; t < 2; ++t) {
         std::ofstream toc(base + "/dist/part" + std::to_string(t) + ".toc");
         for (int i = t; i < 6; i += 2) {
