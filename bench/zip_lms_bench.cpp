@@ -1,28 +1,35 @@
-// zip_lms over a sample distribution beside the single-core limit of the
-// same work: every listed file through zlib's gzip interface and MD5 in one
-// plain host loop, with no tool logic.
+// The modpak batch, whole runs of the executable, beside what a user would
+// otherwise run on the same distribution, measured side by side in one run:
 //
-// Needs MODPAK_BENCH_DIST: a distribution laid out by
-// scripts/make_sample_dist.sh (bench/zip_lms_bench.sh sets it). Each
-// iteration copies it twice under MODPAK_BENCH_WORK (default: beside it),
-// runs (a) zip_lms on one copy and (b) the plain loop on the other, and
-// reports seconds_zip_lms, seconds_baseline and ratio = (a)/(b).
+//   (a) `modpak --jobs 1` against the single-core durable limit: every listed
+//       file through zlib's gzip interface plus MD5 in one plain host loop,
+//       each output made durable with fsync before the next file, as the
+//       tool's promise (nothing lost at any cut) needs;
+//   (b) `modpak` with its default jobs against a `pigz -6 -k` plus `md5sum`
+//       loop over the same files, followed by one `sync` of the volume's
+//       file system (the same durability);
+//   (c) `modpak` on a TOC without candidates, against run (a): the start-up
+//       and end of a run, which should be a small share of it.
+//
+// Needs MODPAK_BENCH_DIST (a distribution laid out by
+// scripts/make_sample_dist.sh) and MODPAK_EXE (the modpak executable);
+// bench/zip_lms_bench.sh sets both. Each iteration copies the distribution
+// below MODPAK_BENCH_WORK (default: beside it) for every run.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "modpak/tool_testing.h"
-#include "modpak/zip_lms.h"
-#include "peers/app_mgr/app_mgr.h"
-#include "peers/ose_fss/ose_fss.h"
-#include "platform/kernel.h"
 #include "utils/src/md5/md5.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +39,12 @@ namespace {
 std::string env_or(const char* name, const std::string& fallback) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
 }
 
 // Files of the distribution that the TOCs list, as paths below the volume.
@@ -52,21 +65,30 @@ std::vector<std::string> listed_files(const fs::path& dist_root) {
     return files;
 }
 
-// (b): compress, digest the result, drop the input.
-void plain_loop(const fs::path& root, const std::vector<std::string>& files) {
+std::string gz_name(const std::string& path) {
+    std::string out = path;
+    const auto comma = out.find(',', out.rfind('/'));
+    out.insert(comma == std::string::npos ? out.size() : comma, ".gz");
+    return out;
+}
+
+// The durable single-core limit: compress, make the output durable, digest
+// it, drop the input.
+void durable_loop(const fs::path& root, const std::vector<std::string>& files) {
     static char buf[16384];
     for (const std::string& rel : files) {
         const std::string in_path = (root / rel).string();
-        std::string out_path = in_path;
-        const auto comma = out_path.find(',', out_path.rfind('/'));
-        out_path.insert(comma == std::string::npos ? out_path.size() : comma, ".gz");
+        const std::string out_path = gz_name(in_path);
         std::FILE* in = std::fopen(in_path.c_str(), "rb");
-        gzFile out = gzopen(out_path.c_str(), "wb");
+        const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        gzFile out = fd >= 0 ? gzdopen(::dup(fd), "wb") : nullptr;
         if (in == nullptr || out == nullptr) std::abort();
         for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
             gzwrite(out, buf, static_cast<unsigned>(n));
         std::fclose(in);
         gzclose(out);
+        if (::fsync(fd) != 0) std::abort();
+        ::close(fd);
         std::remove(in_path.c_str());
         std::FILE* gz = std::fopen(out_path.c_str(), "rb");
         md5_ctx ctx;
@@ -79,24 +101,18 @@ void plain_loop(const fs::path& root, const std::vector<std::string>& files) {
     }
 }
 
-void run_zip_lms(const fs::path& root) {
-    ose::HarnessOptions h;
-    h.board.virtual_clock = false;
-    h.setup = [&](ose::Kernel& k) {
-        k.add_volume("/ftl0", root.string());
-        peers::start_ose_mms(k);
-        peers::start_ose_fss(k);
-        peers::start_app_mgr(k);
-    };
-    int rc = -1;
-    const auto r = ose::run_process(
-        [&] {
-            modpak::testing::init_main_heap();
-            rc = modpak::zip_lms();
-        },
-        h);
-    if (rc != 0) {
-        std::fprintf(stderr, "zip_lms returned %d\n%s", rc, r.err.c_str());
+void pigz_loop(const fs::path& root, const std::vector<std::string>& files) {
+    std::string script = "cd " + quote(root.string()) + " && for f in";
+    for (const std::string& f : files) script += " " + quote(f);
+    script += "; do pigz -6 -k \"$f\" && md5sum \"$f.gz\" >/dev/null || exit 1; done && sync -f .";
+    if (std::system(("bash -c " + quote(script)).c_str()) != 0) std::abort();
+}
+
+void modpak(const std::string& exe, const fs::path& root, const std::string& jobs) {
+    const std::string cmd = quote(exe) + " --ftl0 " + quote(root.string()) +
+                            (jobs.empty() ? "" : " --jobs " + jobs) + " >/dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "%s failed\n", cmd.c_str());
         std::abort();
     }
 }
@@ -107,37 +123,61 @@ double seconds_of(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void ZipLmsVsPlainLoop(benchmark::State& state) {
+void BatchAgainstOtherTools(benchmark::State& state) {
     const fs::path dist = env_or("MODPAK_BENCH_DIST", "");
-    if (dist.empty() || !fs::is_directory(dist / "dist")) {
-        state.SkipWithError("MODPAK_BENCH_DIST names no sample distribution");
+    const std::string exe = env_or("MODPAK_EXE", "");
+    if (dist.empty() || !fs::is_directory(dist / "dist") || exe.empty()) {
+        state.SkipWithError("MODPAK_BENCH_DIST or MODPAK_EXE not set");
         return;
     }
+    const bool have_pigz = std::system("command -v pigz >/dev/null 2>&1") == 0;
     const fs::path work = env_or("MODPAK_BENCH_WORK", (dist.parent_path() / "work").string());
     const std::vector<std::string> files = listed_files(dist);
-    double a = 0, b = 0;
+    enum { kJobs1, kDurable, kDefault, kPigz, kNoCandidates, kRuns };
+    double t[kRuns] = {};
+    fs::create_directories(work);
+    const auto fresh = [&](const char* name) {
+        const fs::path p = work / name;
+        fs::remove_all(p);
+        fs::copy(dist, p, fs::copy_options::recursive);
+        return p;
+    };
     for (auto _ : state) {
-        fs::remove_all(work);
-        fs::create_directories(work);
-        fs::copy(dist, work / "a", fs::copy_options::recursive);
-        fs::copy(dist, work / "b", fs::copy_options::recursive);
+        // Copies are made outside the timed parts; each run gets its own.
+        const fs::path a = fresh("a"), b = fresh("b"), c = fresh("c"), d = fresh("d");
+        const fs::path e = work / "e";
+        fs::remove_all(e);
+        fs::create_directories(e / "dist");
+        std::ofstream(e / "dist" / "none.toc") << "# nothing to compress\n";
+        ::sync();
         // Alternate the order so that neither side always finds a warmer cache.
-        if (state.iterations() % 2 == 0) {
-            a += seconds_of([&] { run_zip_lms(work / "a"); });
-            b += seconds_of([&] { plain_loop(work / "b", files); });
-        } else {
-            b += seconds_of([&] { plain_loop(work / "b", files); });
-            a += seconds_of([&] { run_zip_lms(work / "a"); });
-        }
+        std::vector<std::function<void()>> runs = {
+            [&] { t[kJobs1] += seconds_of([&] { modpak(exe, a, "1"); }); },
+            [&] { t[kDurable] += seconds_of([&] { durable_loop(b, files); }); },
+            [&] { t[kDefault] += seconds_of([&] { modpak(exe, c, ""); }); },
+            [&] {
+                if (have_pigz) t[kPigz] += seconds_of([&] { pigz_loop(d, files); });
+            },
+            [&] { t[kNoCandidates] += seconds_of([&] { modpak(exe, e, ""); }); },
+        };
+        if (state.iterations() % 2 == 1) std::reverse(runs.begin(), runs.end());
+        for (auto& run : runs) run();
     }
     fs::remove_all(work);
     const double n = static_cast<double>(state.iterations());
-    state.counters["seconds_zip_lms"] = a / n;
-    state.counters["seconds_baseline"] = b / n;
-    state.counters["ratio"] = a / b;
     state.counters["files"] = static_cast<double>(files.size());
+    state.counters["seconds_jobs1"] = t[kJobs1] / n;
+    state.counters["seconds_durable_loop"] = t[kDurable] / n;
+    state.counters["ratio_jobs1_to_durable_loop"] = t[kJobs1] / t[kDurable];
+    state.counters["seconds_default_jobs"] = t[kDefault] / n;
+    if (have_pigz) {
+        state.counters["seconds_pigz_loop"] = t[kPigz] / n;
+        state.counters["ratio_default_jobs_to_pigz_loop"] = t[kDefault] / t[kPigz];
+    }
+    state.counters["seconds_no_candidates"] = t[kNoCandidates] / n;
+    state.counters["ratio_no_candidates_to_jobs1"] = t[kNoCandidates] / t[kJobs1];
 }
-BENCHMARK(ZipLmsVsPlainLoop)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BatchAgainstOtherTools)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

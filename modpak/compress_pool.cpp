@@ -1,10 +1,31 @@
 #include "modpak/compress_pool.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
 namespace modpak {
+
+namespace {
+
+// The board keeps its processes on one core, and a thread inherits the mask
+// of the thread that made it: the workers take the host program's own mask
+// (that of its first thread) so that they spread over the cores it may use.
+void use_the_programs_cores(std::thread& t) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(::getpid(), sizeof set, &set) == 0)
+        ::pthread_setaffinity_np(t.native_handle(), sizeof set, &set);
+}
+
+}  // namespace
 
 CompressPool::CompressPool(unsigned threads) {
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] { work(); });
+        use_the_programs_cores(threads_.back());
+    }
 }
 
 CompressPool::~CompressPool() {

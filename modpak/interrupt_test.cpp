@@ -97,9 +97,10 @@ int run_batch(const TempVolume& vol, int cut, unsigned jobs) {
         testing::run_on_volume(
             vol,
             [jobs] {
-                // The batch reads its jobs from the main block, this one here.
-                main_bid = ose::get_bid(ose::current_process());
-                ose::set_env(main_bid, kJobsEnv, std::to_string(jobs).c_str());
+                // The batch reads its jobs from the load module's block,
+                // which this process stands for here.
+                raroze_pid = ose::current_process();
+                ose::set_env(ose::get_bid(raroze_pid), kJobsEnv, std::to_string(jobs).c_str());
                 testing::start_tool("modpak");
                 testing::serve_heap_for_ever();
             },

@@ -51,10 +51,11 @@ void reserve_tool_heap(ose::PROCESS self, ose::PROCESS block) {
 }
 
 // Host threads the batch may compress on: "MODPAK_JOBS" of the load
-// module's main block, 1 (line by line) when absent or not a number.
+// module's block (the supervisor's, which holds its configuration keys), 1
+// (line by line) when absent or not a number.
 unsigned batch_jobs() {
-    if (main_bid == 0) return 1;
-    char* text = ose::get_env(main_bid, kJobsEnv);
+    if (raroze_pid == 0) return 1;
+    char* text = ose::get_env(ose::get_bid(raroze_pid), kJobsEnv);
     if (text == nullptr) return 1;
     unsigned jobs = 0;
     const char* p = text;

@@ -9,8 +9,8 @@ void modpak_main(int argc, char** argv);
 
 namespace modpak {
 
-// Variable of the load module's main block: how many host threads a batch
-// run compresses on (1 to 64; absent: 1).
+// Variable of the load module's block (beside its configuration keys): how
+// many host threads a batch run compresses on (1 to 64; absent: 1).
 inline constexpr char kJobsEnv[] = "MODPAK_JOBS";
 
 // True when "ARGV" holds an argument: a blank followed, after any blanks and

@@ -12,6 +12,9 @@ namespace modpak {
 namespace {
 
 constexpr char kVolumeDir[] = "/ftl0/";
+// Lines prepared per thread: a large file whose line comes next must not
+// leave the other threads idle.
+constexpr std::size_t kDepthPerJob = 4;
 
 // A path that names its file in one way only: names that differ as text
 // then differ as files (links aside).
@@ -30,7 +33,7 @@ std::unique_ptr<TocLookahead> TocLookahead::open(const char* toc, const char* to
 }
 
 TocLookahead::TocLookahead(std::FILE* in, const char* toc, const char* toc_tmp, unsigned jobs)
-    : pool_(jobs), in_(in), depth_(jobs + 1), toc_(toc), toc_tmp_(toc_tmp) {}
+    : pool_(jobs), in_(in), depth_(kDepthPerJob * jobs + 1), toc_(toc), toc_tmp_(toc_tmp) {}
 
 TocLookahead::~TocLookahead() {
     for (const auto& e : queue_)
