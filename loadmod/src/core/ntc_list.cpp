@@ -52,22 +52,27 @@ void parse_records(const char* text, std::uintptr_t relocation, NtcList& local) 
     }
 }
 
+// A list answer is asked for 512 bytes and may use its whole size class.
+constexpr ose::OSBUFSIZE kListAskedSize = 512;
+
 std::uint32_t list_reply_size() {
-    ose::SIGNAL* probe = nalloc(kNtcReadAnswerSize, kNtcListAnswer);
-    if (probe == nullptr) return kNtcReadAnswerSize;
+    ose::SIGNAL* probe = nalloc(kListAskedSize, kNtcListAnswer);
+    if (probe == nullptr) return kListAskedSize;
     ose::OS_sig_info info{};
     const std::uint32_t rc = ose::get_sig_info(&info, ose::get_sig_poolid(probe),
                                                reinterpret_cast<ose::OSADDRESS>(probe));
     ose::free_buf(&probe);
-    return rc == 1 && info.size_in_pool >= kNtcReadAnswerSize ? info.size_in_pool
-                                                              : kNtcReadAnswerSize;
+    return rc == 1 && info.size_in_pool >= kListAskedSize ? info.size_in_pool : kListAskedSize;
 }
 
 }  // namespace
 
 const NTCFile* find_ntc(const NtcList& list, const char* name, std::size_t length) {
     for (const NTCFile* f : list) {
-        if (std::strncmp(f->name, name, length) == 0 && f->name[length] == '\0') return f;
+        // The looked-for name may hold a NUL (it comes from a file's bytes).
+        if (strnlen(f->name, length + 1) == length && std::memcmp(f->name, name, length) == 0) {
+            return f;
+        }
     }
     return nullptr;
 }

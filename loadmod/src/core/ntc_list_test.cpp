@@ -90,8 +90,15 @@ TEST(NtcList, LookupNeedsTheWholeName) {
         std::size_t length;
         const char* found;  // null: none
     } cases[] = {
-        {"gzip", 4, "gzip"}, {"gzip.help", 9, "gzip.help"}, {"gzip.helpx", 10, nullptr},
-        {"gzi", 3, nullptr}, {"gzip.help", 4, "gzip"},      {"", 0, nullptr},
+        {"gzip", 4, "gzip"},
+        {"gzip.help", 9, "gzip.help"},
+        {"gzip.helpx", 10, nullptr},
+        {"gzi", 3, nullptr},
+        {"gzip.help", 4, "gzip"},
+        {"", 0, nullptr},
+        // A name cut from a file's bytes may hold a NUL.
+        {"gzip\0xyzw", 9, nullptr},
+        {"gzip\0", 5, nullptr},
     };
     for (const auto& c : cases) {
         const NTCFile* f = find_ntc(list, c.name, c.length);
