@@ -26,6 +26,12 @@ ose::OSTIME ack_wait_ms(std::uint32_t outstanding) {
     return 10;
 }
 
+// The management process a request names comes from outside: a send to an
+// identity that never existed would end the library's process.
+bool exists(ose::PROCESS pid) {
+    return pid != 0 && ose::get_ptype(pid) != ose::OS_ILLEGAL;
+}
+
 std::uint32_t pad4(std::uint32_t n) {
     return (n + 3) & ~3u;
 }
@@ -105,6 +111,10 @@ smf_err em_Lib::initPushMessageCookie(ose::SIGNAL* request) {
     const smf_Signal_t* req = smf_hdr(request);
     const ose::PROCESS mgmtPid = req->mgmtPid;
     if ((req->flags & SMF_FLAG_NORESPONSE) == 0 && (req->flags & SMF_FLAG_PUSHPERM) != 0) {
+        if (!exists(mgmtPid)) {
+            drop_cookie(*this, mgmtPid);
+            return SMF_ERR_NO_SESSION;
+        }
         ose::SIGNAL* ack = smf_nalloc(SMF_MIN_SIGSIZE, SMF_RSP);
         if (ack == nullptr) {
             drop_cookie(*this, mgmtPid);
@@ -173,6 +183,7 @@ smf_err em_Lib::appPushMessage(ose::PROCESS mgmtPid, const std::string& text, sm
                                                 EM_PUSH_OVERHEAD + EM_PUSH_RESERVE_TEXT);
             }
         }
+        if (msg != nullptr && !exists(mgmtPid)) smf_free_buf(&msg);
         if (msg != nullptr) {
             fill_push(msg, size, *c, text, result, final, value);
             msg->sig_no = SMF_APPPUSHMSG;

@@ -151,6 +151,21 @@ TEST(EmPushMessages, WithoutPermissionTheFinalResultGoesToTheBroker) {
     });
 }
 
+// A request naming a management process that never existed: no session,
+// and the library's process goes on.
+TEST(EmPushMessages, ASessionProcessThatNeverExisted) {
+    emtest::run([] {
+        Lib lib;
+        const ose::PROCESS nobody = 0x7FFFFFF0;
+        ASSERT_EQ(ose::get_ptype(nobody), ose::OS_ILLEGAL);
+        ose::SIGNAL* req = session_request(nobody, SMF_FLAG_PUSHPERM);
+        EXPECT_EQ(lib->initPushMessageCookie(req), SMF_ERR_NO_SESSION);
+        ose::free_buf(&req);
+        EXPECT_EQ(lib->findPushMessageCookie(nobody), nullptr);
+        EXPECT_EQ(lib->appPushMessage(nobody, "x", SMF_OK, 0), SMF_ERR_NO_SESSION);
+    });
+}
+
 TEST(EmPushMessages, PutFieldWritesOneEntryWithoutPadding) {
     std::uint8_t buf[16];
     std::memset(buf, 0xAA, sizeof buf);

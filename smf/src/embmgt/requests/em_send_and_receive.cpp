@@ -43,6 +43,7 @@ void bounce(ose::SIGNAL** sig) {
 
 smf_err em_Lib::sendAndReceive(ose::SIGNAL** sig, ose::SIGSELECT awaited, std::uint32_t realm) {
     if (sig == nullptr || *sig == nullptr) return SMF_ERR_UNSUPPORTED;
+    if (!connected()) return SMF_ERR_NO_BROKER;
     smf_hdr(*sig)->subRealm = getValidRealm(realm);
     smf_send(sig, broker_);
 
