@@ -3,6 +3,7 @@
 // (the process-name key), so the broker registers them per process.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "smf/src/embmgt/core/embmgt_status_base.h"
@@ -14,28 +15,37 @@
 // a profiling row for every process carries.
 inline constexpr const char* EM_PROFILE_ALL = "all";
 
-class embmgt_statusTable : public embmgt_statusBaseTable {
+// The tables live in the load module's heap like the rest of the library:
+// the instance that owns them deletes them through em_Table, which finds
+// these. `new` gives none when the heap is full.
+struct em_LmAllocated {
+    static void* operator new(std::size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+};
+
+class embmgt_statusTable : public embmgt_statusBaseTable, public em_LmAllocated {
   public:
     using embmgt_statusBaseTable::embmgt_statusBaseTable;
     smf_err get_imp() override;
     smf_err next_imp() override;
 };
 
-class embmgt_regtableTable : public embmgt_regtableBaseTable {
+class embmgt_regtableTable : public embmgt_regtableBaseTable, public em_LmAllocated {
   public:
     using embmgt_regtableBaseTable::embmgt_regtableBaseTable;
     smf_err get_imp() override;
     smf_err next_imp() override;
 };
 
-class embmgt_replayrequestsTable : public embmgt_replayrequestsBaseTable {
+class embmgt_replayrequestsTable : public embmgt_replayrequestsBaseTable, public em_LmAllocated {
   public:
     using embmgt_replayrequestsBaseTable::embmgt_replayrequestsBaseTable;
     smf_err get_imp() override;
     smf_err next_imp() override;
 };
 
-class embmgt_startup_prof_cfgTable : public embmgt_startup_prof_cfgBaseTable {
+class embmgt_startup_prof_cfgTable : public embmgt_startup_prof_cfgBaseTable,
+                                     public em_LmAllocated {
   public:
     using embmgt_startup_prof_cfgBaseTable::embmgt_startup_prof_cfgBaseTable;
     smf_err create_imp() override;
