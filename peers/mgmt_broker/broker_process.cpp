@@ -14,6 +14,7 @@ namespace {
 // How often a broker with work in flight looks for silent peers.
 constexpr ose::OSTIME kPollMs = 1000;
 constexpr std::uint32_t kErrGone = 44;
+constexpr std::uint32_t kErrBounced = 6;
 }  // namespace
 
 BrokerProcess::BrokerProcess(std::shared_ptr<BrokerContext> context)
@@ -77,6 +78,14 @@ void BrokerProcess::dispatch(const Message& m) {
         case SMF_CREATE:
         case SMF_MODIFY:
         case SMF_DELETE:
+            // A request of ours that the library sent back unanswered,
+            // because it was itself waiting for the broker.
+            if (const auto v = smf_view(m.data, m.size); v && v->head->err == kErrBounced) {
+                auto it = pending_.find(v->head->reqId);
+                if (it != pending_.end() && it->second.owners.front().owner == m.from) {
+                    return finish(it->first, kErrBounced, {});
+                }
+            }
             return onClientOperation(m);
         case SMF_RESOLVE_NAME:
             return onResolveName(m);

@@ -105,6 +105,15 @@ void serveLibrary(Library lib) {
             continue;
         }
         if (textOf(f, 0x100) == "slow") continue;
+        if (textOf(f, 0x100) == "bounce") {
+            // Sent back as it came, as a library waiting for the broker does.
+            Bytes back = g->bytes;
+            ose::store_be32(back.data() + 32, 6);
+            ose::store_be32(back.data() + 72, 0);
+            back.resize(SMF_MIN_SIGSIZE);
+            send_image(back, b);
+            continue;
+        }
         if (textOf(f, 0x100) == "die") return;
         if (textOf(f, 0x100) == "big") {
             answer(*g, 0, {text(0x100, "big"), {0x102, Bytes(20000, 0x5A)}}, b);
@@ -244,6 +253,8 @@ TEST(MgmtRelay, ATableThatFallsSilentOrEndsIsGivenUp) {
     withBroker(memoryStore(), [&](BrokerContext& context) {
         startLibrary({"libA", "profile", {}, {}});
         EXPECT_EQ(mgmt_row(SMF_GET, "profile", {text(0x100, "slow")}, {}).err, 44u);
+        EXPECT_EQ(mgmt_row(SMF_MODIFY, "profile", {text(0x100, "bounce")}, {}).err, 6u)
+            << "a bounced request is the user's answer, not a request of the library";
         EXPECT_EQ(mgmt_row(SMF_GET, "profile", {text(0x100, "die")}, {}).err, 44u);
         EXPECT_TRUE(context.registrations().empty());
         EXPECT_EQ(mgmt_row(SMF_GET, "profile", {text(0x100, "a")}, {}).err, 33u);
