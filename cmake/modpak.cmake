@@ -32,7 +32,7 @@ function(modpak_library name)
       MODPAK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       MODPAK_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT 300 LABELS ${name})
   endif()
 
   if(MODPAK_FUZZ)
