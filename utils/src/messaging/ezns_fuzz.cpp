@@ -3,6 +3,7 @@
 // outside a signal, never crashes, and keeps every entry in a valid state.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -107,6 +108,15 @@ void sink() {
     }
 }
 
+// A client that ended, a board that stopped or timed out would leave every
+// later input passing while nothing is tested: that is a crash.
+void board_must_live(World& w) {
+    if (!w.kernel->alive(w.client)) {
+        std::fprintf(stderr, "ezns_fuzz: the client process ended\n");
+        __builtin_trap();
+    }
+}
+
 World& world() {
     if (g_world == nullptr) {
         g_world = new World();
@@ -114,7 +124,9 @@ World& world() {
         peers::start_ose_mms(*g_world->kernel);
         g_world->ns = g_world->kernel->spawn("ose_ns", sink, 10);
         g_world->client = g_world->kernel->spawn("client", clientBody, 20);
+        // Everyone then waits for a case: the virtual clock calls that a deadlock.
         g_world->board.run();
+        board_must_live(*g_world);
     }
     return *g_world;
 }
@@ -142,6 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ose::send(&sig, client);
         }
     });
-    w.board.run_until([&w, expected] { return w.handled >= expected; });
+    const ose::BoardEnd end = w.board.run_until([&w, expected] { return w.handled >= expected; });
+    board_must_live(w);
+    if (end != ose::BoardEnd::done) {
+        std::fprintf(stderr, "ezns_fuzz: the board ended (%d) before the cases were handled\n",
+                     static_cast<int>(end));
+        __builtin_trap();
+    }
     return 0;
 }

@@ -50,9 +50,11 @@ int EZNS::handleEZNSAttachSig(ose::SIGNAL* sig) {
     // Only the end of the name server we know counts; the copies that other
     // clients' supervisions bring change nothing, so hunts do not multiply.
     if (nsPid == 0 || senderOf(sig) != nsPid) return 0;
-    // The supervision has fired; its reference must not be detached later.
+    // The server is forgotten: its supervision goes too. When it has fired
+    // the detach does nothing; when the signal only looked like its end, the
+    // kernel would otherwise keep the attach for good.
     nsPid = 0;
-    nsAttachRef = 0;
+    ose::detach(&nsAttachRef);
     huntNameServer();
     for (auto it = regMap.begin(); it != regMap.end();) {
         std::uint32_t& state = it->second.state;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/internal.h"
 #include "platform/kernel.h"
 #include "utils/src/messaging/dispatch_testing.h"
 #include "utils/src/messaging/dispatcher.h"
@@ -369,6 +370,27 @@ TEST(Ezns, NameServerEndingSendsEntriesBackToWanted) {
                                             {NS_SUBSCRIBE_SERVICE_PATH_REQUEST, "s-sys", 0}};
         EXPECT_EQ(seen(), expected);
         EXPECT_EQ(cl.obj().nsPid, ns);
+    });
+}
+
+// An attach signal that only looks like the server's end (forged, or sent
+// while the server lives on) makes the client forget the server and hunt
+// again; it must let go of the supervision it had, or every such cycle
+// leaves one more attach held in the kernel.
+TEST(Ezns, ForgottenNameServerIsDetached) {
+    inProcess([] {
+        Client cl;
+        ose::PROCESS ns = ezns_test::startRecorder();
+        pump(cl.d);
+        ASSERT_EQ(cl.obj().nsPid, ns);
+        const auto& attaches = ose::detail::board_of(ose::detail::self()).attaches;
+        const std::size_t before = attaches.size();
+        for (int cycle = 0; cycle < 50; ++cycle) {
+            sendFrom(ose::alloc(4, EZNS_ATTACH_SIG), ns);
+            pump(cl.d);
+            ASSERT_EQ(cl.obj().nsPid, ns) << "hunted again and found the same server";
+        }
+        EXPECT_EQ(attaches.size(), before);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -123,7 +124,7 @@ struct Reader {
     bool pending = false;
 
     void serve() {
-        smf_test::run([this] {
+        const ose::HarnessResult r = smf_test::run([this] {
             for (;;) {
                 std::unique_lock<std::mutex> lock(m);
                 cv.wait(lock, [this] { return pending; });
@@ -132,6 +133,12 @@ struct Reader {
                 cv.notify_all();
             }
         });
+        // The reading process never returns: its end, a deadlock or a time-out
+        // would leave the fuzzer's thread waiting, or passing while nothing is
+        // read. That is a crash.
+        std::fprintf(stderr, "tlv_read_fuzz: the board ended (%d)\n", static_cast<int>(r.end));
+        for (const auto& line : r.error_reports) std::fprintf(stderr, "  %s\n", line.c_str());
+        __builtin_trap();
     }
 
     void read(const std::uint8_t* d, std::size_t n) {
