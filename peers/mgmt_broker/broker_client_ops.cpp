@@ -111,4 +111,31 @@ void BrokerProcess::onClientOperation(const Message& m) {
     answer(0);
 }
 
+// A purge asks for every stored row of a realm to go. Its signal ends before
+// the tlvLen word; only a process that holds registrations may purge.
+void BrokerProcess::onPurge(const Message& m) {
+    constexpr std::size_t kPurgeSize = 72;
+    if (m.size < kPurgeSize) return reject(m, "shorter than a purge request");
+    const auto* head = reinterpret_cast<const smf_Signal_t*>(m.data);
+    smf_Signal_t h{};
+    h.version = SMF_VERSION;
+    h.subRealm = head->subRealm;
+    h.reqId = head->reqId;
+    const std::uint32_t realm = head->subRealm;
+    const bool registered = std::any_of(regs_.begin(), regs_.end(),
+                                        [&](const Registration& r) { return r.owner == m.from; });
+    if (head->version != SMF_VERSION) {
+        reject(m, "version " + std::to_string(head->version));
+        h.err = kErrDecode;
+    } else if (!registered) {
+        reject(m, "purge from a process without registrations");
+        h.err = kErrUnknownTable;
+    } else if (!context_->store().purge(
+                   [realm](std::uint32_t sub) { return realm_match(realm, sub); })) {
+        reject(m, "database: " + context_->store().last_error());
+        h.err = kErrResources;
+    }
+    send_image(smf_image(SMF_RSP, h, {}), m.from);
+}
+
 }  // namespace broker

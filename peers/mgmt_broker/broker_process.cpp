@@ -87,6 +87,8 @@ void BrokerProcess::dispatch(const Message& m) {
                 }
             }
             return onClientOperation(m);
+        case SMF_PURGE:
+            return onPurge(m);
         case SMF_RESOLVE_NAME:
             return onResolveName(m);
         case SMF_RESOLVE_INDEX:

@@ -69,6 +69,7 @@ class BrokerProcess {
 
     // Client operations of libraries against the store (broker_client_ops.cpp).
     void onClientOperation(const Message& m);
+    void onPurge(const Message& m);
     // Resolve requests (broker_resolve.cpp).
     void onResolveName(const Message& m);
     void onResolveIndex(const Message& m);

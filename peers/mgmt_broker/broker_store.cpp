@@ -312,6 +312,40 @@ bool BrokerStore::record_locked(std::uint32_t table, std::uint32_t sub_realm, Ro
     return up.step() == SQLITE_DONE;
 }
 
+std::optional<std::size_t> BrokerStore::purge(const std::function<bool(std::uint32_t)>& matches) {
+    std::lock_guard lock(m_);
+    Transaction t(db_);
+    if (!t.began()) {
+        note_error();
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> doomed;
+    {
+        Stmt st(db_, "SELECT seq, sub_realm FROM mgmt_rows");
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            if (matches(static_cast<std::uint32_t>(st.integer(1)))) doomed.push_back(st.integer(0));
+        }
+        if (rc != SQLITE_DONE) {
+            note_error();
+            return std::nullopt;
+        }
+    }
+    for (std::int64_t seq : doomed) {
+        Stmt del(db_, "DELETE FROM mgmt_rows WHERE seq = ?1");
+        del.bind(1, seq);
+        if (del.step() != SQLITE_DONE) {
+            note_error();
+            return std::nullopt;
+        }
+    }
+    if (!t.commit()) {
+        note_error();
+        return std::nullopt;
+    }
+    return doomed.size();
+}
+
 bool BrokerStore::set_key_tags(std::uint32_t table, const std::vector<std::uint32_t>& tags) {
     std::lock_guard lock(m_);
     Bytes blob;

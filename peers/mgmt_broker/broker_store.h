@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,10 @@ class BrokerStore {
     // Every stored row of `table`, in the order they were first stored.
     std::vector<StoredRow> rows(std::uint32_t table);
     std::optional<StoredRow> find(std::uint32_t table, std::uint32_t sub_realm, const Fields& keys);
+
+    // Drops every stored row, of any table, whose sub-realm `matches`; the
+    // number dropped, or nullopt when the database fails (nothing dropped).
+    std::optional<std::size_t> purge(const std::function<bool(std::uint32_t)>& matches);
 
     // The tags of a table's key fields, as management last told; nullopt
     // while it never did.

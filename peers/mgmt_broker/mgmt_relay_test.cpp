@@ -351,6 +351,43 @@ TEST(MgmtRelay, ALibrarysOwnRowRequestsUseTheStoredRows) {
     EXPECT_EQ(store->rows(t).size(), 2u);
 }
 
+TEST(MgmtRelay, APurgeDropsTheStoredRowsOfItsRealm) {
+    auto store = memoryStore();
+    const std::uint32_t a = *store->table_id("a"), b = *store->table_id("b");
+    for (auto [t, realm] : {std::pair{a, 0x0102u}, {a, 0x0103u}, {b, 0x0102u}, {b, 0x0202u}}) {
+        const Fields k = {text(0x100, std::to_string(realm))};
+        ASSERT_TRUE(store->record(t, realm, RowOp::create, k, k));
+    }
+    withBroker(store, [&](BrokerContext& context) {
+        auto purge = [](std::uint32_t realm, std::uint32_t version = SMF_VERSION) {
+            Bytes p(72, 0);
+            ose::store_be32(p.data() + 4, version);
+            ose::store_be32(p.data() + 8, realm);
+            ose::store_be32(p.data() + 12, 61);
+            sendRaw(SMF_PURGE, p);
+            auto g = receive();
+            EXPECT_TRUE(g.has_value());
+            if (!g) return ~0u;
+            EXPECT_EQ(g->no, SMF_RSP);
+            EXPECT_EQ(g->at(12), 61u);
+            return g->at(32);
+        };
+        EXPECT_EQ(purge(0x0102), 33u) << "only a process that registered may purge";
+        EXPECT_EQ(store->rows(a).size() + store->rows(b).size(), 4u);
+        registerTable("a");
+        EXPECT_EQ(purge(0x0102, 5), 35u);
+        EXPECT_EQ(purge(0x0102), 0u);
+        EXPECT_EQ(store->rows(a).size(), 1u);
+        EXPECT_EQ(store->rows(b).size(), 1u) << "the rows of other realms stay";
+        EXPECT_EQ(purge(0xFE02), 0u) << "sub-realm 2 of every realm";
+        EXPECT_TRUE(store->rows(b).empty());
+        EXPECT_EQ(store->rows(a).size(), 1u);
+        sendRaw(SMF_PURGE, Bytes(40, 0));
+        EXPECT_TRUE(receiveAll().empty());
+        EXPECT_EQ(context.rejected().size(), 3u);
+    });
+}
+
 void resolveName(const std::string& ctx, const std::string& name, std::uint32_t realm = 0) {
     const std::size_t size = ctx.size() + name.size() + 26;
     Bytes b(size, 0);
