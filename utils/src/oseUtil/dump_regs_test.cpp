@@ -160,6 +160,9 @@ TEST(DumpRegs, CapturesTheLiveRegisters) {
     EXPECT_EQ(regs.r[1], sp);
     EXPECT_NE(regs.lr, 0u);
     EXPECT_EQ(regs.srr0, regs.lr);
+    EXPECT_EQ(regs.ctr, 0u);
+    EXPECT_EQ(regs.xer, 0u);
+    EXPECT_EQ(regs.dar, 0u);
     char buf[2048];
     EXPECT_GT(dumpRegs(buf, sizeof buf, nullptr), 0u);
     EXPECT_EQ(std::strncmp(buf, "General Registers:\n", 19), 0);

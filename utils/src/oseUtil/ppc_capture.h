@@ -9,7 +9,8 @@
 #if defined(__powerpc__) && !defined(__powerpc64__)
 inline constexpr bool kCanCapture = true;
 
-// r0..r31, cr, lr and the program counter of the capture. The machine state
+// r0..r31, cr, lr and the program counter of the capture; ctr, xer and the
+// words of an exception stay 0. The machine state
 // register cannot be read in user mode, so srr1 stays 0 here. Clobbering lr
 // (the program counter is read with a branch-and-link) makes the caller save
 // its return address in its frame, where a stack walk finds it.
@@ -24,8 +25,6 @@ __attribute__((always_inline)) inline bool capture_registers(PpcRegs* regs) {
         "stw 20,88(%0)\n\tstw 21,92(%0)\n\tstw 22,96(%0)\n\tstw 23,100(%0)\n\t"
         "stw 24,104(%0)\n\tstw 25,108(%0)\n\tstw 26,112(%0)\n\tstw 27,116(%0)\n\t"
         "stw 28,120(%0)\n\tstw 29,124(%0)\n\tstw 30,128(%0)\n\tstw 31,132(%0)\n\t"
-        "mfctr 0\n\tstw 0,136(%0)\n\t"
-        "mfxer 0\n\tstw 0,140(%0)\n\t"
         "mfcr 0\n\tstw 0,144(%0)\n\t"
         "mflr 0\n\tstw 0,148(%0)\n\t"
         "bl 1f\n1:\tmflr 0\n\tstw 0,152(%0)\n\t"
