@@ -91,6 +91,40 @@ TEST(DumpPool, ListsEverySignalOfTheBlocksPool) {
     EXPECT_TRUE(r.body_finished);
 }
 
+// Damaged bookkeeping in front of a buffer stops the walk there: the
+// signals behind it cannot be trusted to be found.
+TEST(DumpPool, AFaultyAdministrationBlockStopsTheWalk) {
+    PoolBlock block;
+    const auto r = ose::run_process([&] {
+        block.run([&] {
+            ose::SIGNAL* first = signal_with(20, 0x77, "first");
+            ose::SIGNAL* damaged = signal_with(20, 0x88, "second");
+            ose::SIGNAL* behind = signal_with(20, 0x99, "third");
+            unsigned char* admin = reinterpret_cast<unsigned char*>(damaged) - 16;
+            unsigned char saved[16];
+            std::memcpy(saved, admin, sizeof saved);
+            std::memset(admin, 0xA5, sizeof saved);
+
+            dumptest::take();
+            dumpPool(dumptest::collect, ose::current_process());
+            const std::string text = dumptest::take();
+            EXPECT_NE(text.find(address(first) + "0x00000077 "), std::string::npos) << text;
+            EXPECT_NE(text.find(address(damaged) + "The signal's administration block is faulty\r\n"
+                                                   "\nValid signals..: 1\r\nInvalid signals: 1\r\n"
+                                                   "Sigsize sum....: 20\r\n"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find(address(behind)), std::string::npos) << text;
+            EXPECT_EQ(corruptPool(ose::current_process()), 1);
+
+            std::memcpy(admin, saved, sizeof saved);
+            EXPECT_EQ(corruptPool(ose::current_process()), 0);
+            for (ose::SIGNAL* sig : {first, damaged, behind}) ose::free_buf(&sig);
+        });
+    });
+    EXPECT_TRUE(r.body_finished);
+}
+
 TEST(DumpPool, NamesOfProcesses) {
     PoolBlock block;
     const auto r = ose::run_process([&] {
