@@ -91,7 +91,7 @@ void say_batch_failed(const modpak::BatchResult& r, std::FILE* err) {
     }
     if (r.zip_lms == 2) {
         std::fputs(
-            "modpak: batch failed: the volume has less free space than the batch needs "
+            "modpak: batch failed: the volume's 20 MiB of free space could not be confirmed "
             "(see above); nothing was compressed\n",
             err);
         return;
