@@ -1,6 +1,17 @@
 // Register capture for callers outside the dumps.
 #include "utils/src/oseUtil/ppc_capture.h"
 
+#if defined(__powerpc__) && !defined(__powerpc64__)
+#include <ucontext.h>
+
+PpcWord machine_state() {
+    constexpr int kContextMsr = 33;  // its index among a Linux PowerPC context's registers
+    ucontext_t context;
+    if (getcontext(&context) != 0) return 0;
+    return context.uc_mcontext.uc_regs->gregs[kContextMsr];
+}
+#endif
+
 int validAddress(PpcWord address, const AddrRange* table) {
     if (table == nullptr) return 0;
     for (; table->start < table->end; ++table)

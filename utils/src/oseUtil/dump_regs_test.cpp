@@ -147,6 +147,8 @@ TEST(DumpRegs, ExceptionRecordFillsTheRecord) {
 }
 
 #if defined(__powerpc__) && !defined(__powerpc64__)
+#include <ucontext.h>
+
 __attribute__((noinline)) void capture_here(PpcRegs* regs, PpcWord* sp, PpcWord* resume) {
     initPpcReg(regs);
     *resume = reinterpret_cast<PpcWord>(__builtin_return_address(0));
@@ -160,6 +162,10 @@ TEST(DumpRegs, CapturesTheLiveRegisters) {
     EXPECT_EQ(regs.r[1], sp);
     EXPECT_NE(regs.lr, 0u);
     EXPECT_EQ(regs.srr0, regs.lr);
+    ucontext_t context;
+    ASSERT_EQ(getcontext(&context), 0);
+    EXPECT_EQ(regs.srr1, context.uc_mcontext.uc_regs->gregs[33]);  // the machine state
+    EXPECT_NE(regs.srr1, 0u);
     EXPECT_EQ(regs.ctr, 0u);
     EXPECT_EQ(regs.xer, 0u);
     EXPECT_EQ(regs.dar, 0u);

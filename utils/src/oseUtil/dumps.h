@@ -66,8 +66,9 @@ extern const char* const monthNames[12];
 // 1 when some range of the table holds `address`, else 0.
 int validAddress(PpcWord address, const AddrRange* table);
 
-// Captures r0..r31, cr, lr, srr0 (the caller's program counter) and srr1 as
-// they are in the caller, the other words 0, and returns regs. A processor
+// Captures r0..r31, cr, lr, srr0 (the caller's program counter) and srr1
+// (the machine state, as the kernel reports it) as they are in the caller,
+// the other words 0, and returns regs. A processor
 // whose registers cannot be captured gives a zeroed record and null.
 PpcRegs* initPpcReg(PpcRegs* regs);
 // Zeroes regs; with a process record, reads the registers from the record's

@@ -9,9 +9,13 @@
 #if defined(__powerpc__) && !defined(__powerpc64__)
 inline constexpr bool kCanCapture = true;
 
+// The machine state register as the kernel saved it in the caller's context
+// (0 when it cannot say).
+PpcWord machine_state();
+
 // r0..r31, cr, lr and the program counter of the capture; ctr, xer and the
-// words of an exception stay 0. The machine state
-// register cannot be read in user mode, so srr1 stays 0 here. Clobbering lr
+// words of an exception stay 0. User mode cannot read the machine state
+// register itself; the kernel reports it in a saved context. Clobbering lr
 // (the program counter is read with a branch-and-link) makes the caller save
 // its return address in its frame, where a stack walk finds it.
 __attribute__((always_inline)) inline bool capture_registers(PpcRegs* regs) {
@@ -31,6 +35,7 @@ __attribute__((always_inline)) inline bool capture_registers(PpcRegs* regs) {
         :
         : "b"(regs)
         : "r0", "lr", "memory");
+    regs->srr1 = machine_state();
     return true;
 }
 #else
