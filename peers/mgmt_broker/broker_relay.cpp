@@ -4,6 +4,7 @@
 // it, it acknowledges them and hands their text to the user with the answer.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "peers/mgmt_broker/broker_process.h"
 #include "peers/mgmt_broker/mgmt_client.h"
@@ -57,12 +58,17 @@ void BrokerProcess::onTablesRequest(const Message& m) {
         return a.table != b.table ? a.table < b.table : a.owner < b.owner;
     });
     Fields tlv;
+    std::map<std::uint32_t, std::uint32_t> stored;
     for (const Registration& r : regs) {
-        Bytes c(16, 0);
+        if (stored.count(r.table) == 0) {
+            stored[r.table] = static_cast<std::uint32_t>(context_->store().rows(r.table).size());
+        }
+        Bytes c(20, 0);
         ose::store_be32(c.data(), r.table);
         ose::store_be32(c.data() + 4, r.owner);
         ose::store_be32(c.data() + 8, r.sub_realm);
         ose::store_be32(c.data() + 12, r.type1 ? 1 : 0);
+        ose::store_be32(c.data() + 16, stored[r.table]);
         c.insert(c.end(), r.table_name.begin(), r.table_name.end());
         c.push_back(0);
         c.insert(c.end(), r.owner_name.begin(), r.owner_name.end());

@@ -66,14 +66,15 @@ std::optional<std::vector<TableOwner>> mgmt_tables(ose::OSTIME wait_ms) {
     if (!fields) return std::nullopt;
     std::vector<TableOwner> out;
     for (const TlvField& f : *fields) {
-        if (f.key() != BROKER_TAG_OWNER || f.content.size() < 16) continue;
+        if (f.key() != BROKER_TAG_OWNER || f.content.size() < 20) continue;
         TableOwner o;
         const std::uint8_t* c = f.content.data();
         o.table_id = ose::load_be32(c);
         o.owner = ose::load_be32(c + 4);
         o.sub_realm = ose::load_be32(c + 8);
         o.type1 = (ose::load_be32(c + 12) & 1) != 0;
-        const Bytes names(f.content.begin() + 16, f.content.end());
+        o.stored_rows = ose::load_be32(c + 16);
+        const Bytes names(f.content.begin() + 20, f.content.end());
         const auto table = content_text(names);
         if (!table) continue;
         const Bytes rest(names.begin() + static_cast<std::ptrdiff_t>(table->size() + 1),
@@ -126,7 +127,14 @@ RowResult mgmt_set(const std::string& table, const Fields& keys, const Fields& v
                    std::uint32_t sub_realm, ose::OSTIME wait_ms) {
     const RowResult found = mgmt_row(SMF_GET, table, keys, {}, sub_realm, wait_ms);
     if (found.err == 0) return mgmt_row(SMF_MODIFY, table, keys, values, sub_realm, wait_ms);
-    if (found.err != 37) return found;
+    // A table that cannot be read (only created, modified and deleted) is
+    // asked to modify the row, and to create it when it has none.
+    if (found.err == 36) {
+        RowResult r = mgmt_row(SMF_MODIFY, table, keys, values, sub_realm, wait_ms);
+        if (r.err != 37) return r;
+    } else if (found.err != 37) {
+        return found;
+    }
     return mgmt_row(SMF_CREATE, table, keys, values, sub_realm, wait_ms);
 }
 

@@ -28,8 +28,9 @@ inline constexpr ose::SIGSELECT BROKER_ROW_REPLY = 0x7D44;
 inline constexpr std::size_t BROKER_OP_OFFSET = 40;
 inline constexpr std::size_t BROKER_KEYCOUNT_OFFSET = 44;
 // Tag of one owner in the tables reply: table id, owner pid, sub-realm,
-// flags (bit 0: registration type 1), each a u32, then the table name and the
-// owner's process name, each with its NUL.
+// flags (bit 0: registration type 1), rows the broker keeps for the table,
+// each a u32, then the table name and the owner's process name, each with
+// its NUL.
 inline constexpr std::uint32_t BROKER_TAG_OWNER = 0x20;
 
 struct TableOwner {
@@ -39,6 +40,7 @@ struct TableOwner {
     std::string owner_name;
     std::uint32_t sub_realm = 0;
     bool type1 = false;
+    std::uint32_t stored_rows = 0;
     bool operator==(const TableOwner&) const = default;
 };
 
@@ -63,7 +65,8 @@ RowResult mgmt_row(ose::SIGSELECT op, const std::string& table, const Fields& ke
                    const Fields& values, std::uint32_t sub_realm = 0xFF00,
                    ose::OSTIME wait_ms = kMgmtWaitMs);
 // Create or modify: a modification when a GET of the keys finds the row,
-// else a creation.
+// else a creation; for a table that does not answer GET (36), a
+// modification, and a creation when that finds no row (37).
 RowResult mgmt_set(const std::string& table, const Fields& keys, const Fields& values,
                    std::uint32_t sub_realm = 0xFF00, ose::OSTIME wait_ms = kMgmtWaitMs);
 

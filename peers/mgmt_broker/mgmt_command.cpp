@@ -22,6 +22,11 @@ constexpr ose::OSADDRESS kCommandStack = 65536;
 // further row" cannot keep the prompt for ever.
 constexpr int kMaxRows = 100000;
 
+// Libraries register their tables while the board runs; a table asked for
+// before its library got that far is waited for this long.
+constexpr ose::OSTIME kSettleMs = 5000;
+constexpr ose::OSTIME kSettleStepMs = 50;
+
 const char* const kUsage =
     "mgmt tables | mgmt get|next TABLE [FIELD=VALUE ...] | mgmt set|delete TABLE FIELD=VALUE ...";
 
@@ -92,17 +97,34 @@ Fields empty_keys(const TableSpec& spec) {
     return out;
 }
 
+// The broker's tables, once `table` is among them ("": once there is any),
+// or as they are after the wait.
+std::optional<std::vector<TableOwner>> settled_tables(const std::string& table) {
+    auto owners = mgmt_tables();
+    for (ose::OSTIME waited = 0; owners && waited < kSettleMs; waited += kSettleStepMs) {
+        const bool there = table.empty()
+                               ? !owners->empty()
+                               : std::any_of(owners->begin(), owners->end(),
+                                             [&](const TableOwner& o) { return o.table == table; });
+        if (there) break;
+        ose::delay(kSettleStepMs);
+        owners = mgmt_tables();
+    }
+    return owners;
+}
+
 int tables(std::FILE* out, std::FILE* err) {
-    const auto owners = mgmt_tables();
+    const auto owners = settled_tables("");
     if (!owners) {
         std::fprintf(err, "mgmt: the management broker %s does not answer\n", kBrokerName);
         return 1;
     }
     if (owners->empty()) std::fprintf(out, "no tables are registered\n");
     for (const TableOwner& o : *owners) {
-        std::fprintf(out, "%s id %u owner %s (0x%x) sub-realm 0x%x%s\n", o.table.c_str(),
-                     o.table_id, o.owner_name.c_str(), static_cast<unsigned>(o.owner), o.sub_realm,
-                     o.type1 ? " type 1" : "");
+        std::fprintf(out, "%s id %u owner %s (0x%x) sub-realm 0x%x%s stored rows %u\n",
+                     o.table.c_str(), o.table_id, o.owner_name.c_str(),
+                     static_cast<unsigned>(o.owner), o.sub_realm, o.type1 ? " type 1" : "",
+                     o.stored_rows);
     }
     return 0;
 }
@@ -158,6 +180,7 @@ int mgmt_command(int argc, char** argv) {
         }
     }
 
+    settled_tables(table);
     if (which->no == SMF_CREATE) {
         const RowResult r = mgmt_set(table, keys, values);
         if (r.err != 0) return failed(err, "set", table, r.err);

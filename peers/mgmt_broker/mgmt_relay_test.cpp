@@ -174,7 +174,7 @@ TEST(MgmtRelay, RequestsReachTheOwnerAndWhatSucceededIsStored) {
             startLibrary({"libA", "profile", {}, {{"a/", row("a", "", "one")}}});
         const auto tables = mgmt_tables();
         ASSERT_TRUE(tables.has_value());
-        EXPECT_EQ(*tables, (std::vector<TableOwner>{{1, "profile", lib, "libA", 0, false}}));
+        EXPECT_EQ(*tables, (std::vector<TableOwner>{{1, "profile", lib, "libA", 0, false, 0}}));
 
         RowResult r = mgmt_row(SMF_GET, "profile", {text(0x100, "a")}, {});
         EXPECT_EQ(r.err, 0u);
@@ -195,6 +195,7 @@ TEST(MgmtRelay, RequestsReachTheOwnerAndWhatSucceededIsStored) {
             << "a failed request is not stored";
         EXPECT_EQ(mgmt_row(SMF_CREATE, "profile", {text(0x100, "c")}, {text(0x102, "3")}).err, 0u);
         EXPECT_EQ(mgmt_row(SMF_DELETE, "profile", {text(0x100, "c")}, {}).err, 0u);
+        EXPECT_EQ(mgmt_tables()->at(0).stored_rows, 2u);
     });
     const std::uint32_t t = *store->table_id("profile");
     EXPECT_EQ(store->rows(t), (std::vector<StoredRow>{

@@ -383,3 +383,26 @@ TEST_F(Volume, ManagementDatabaseThatCannotBeUsedEndsWithStatusTwo) {
     EXPECT_NE(r.out.find("modpak: batch failed"), std::string::npos) << r.out;
     EXPECT_NE(sh("sqlite3 " + dir_ + "/m.db .tables").out.find("mgmt_rows"), std::string::npos);
 }
+
+TEST_F(Volume, ManagementRowsSetAtThePromptOutliveTheRun) {
+    const std::string run =
+        exe() + " --ftl0 " + dir_ + " --arg X --virtual-clock --mgmt-db " + dir_ + "/m.db 2>&1";
+    const ShellRun first =
+        sh("printf 'mgmt next embmgt_status\\n"
+           "mgmt set embmgt_startup_prof_cfg processName=vude rowProfiling=true\\n"
+           "mgmt get nosuch\\nmgmt get embmgt_status processName=vude level=1\\nexit\\n' | " +
+           run);
+    EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_NE(first.out.find("processName=vude libState="), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find(" brokerPid="), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("mgmt: get nosuch: 33 SMF_ERR_UNKNOWN_TABLE"), std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("table embmgt_status has no field level"), std::string::npos)
+        << first.out;
+
+    const ShellRun second = sh("printf 'mgmt tables\\nexit\\n' | " + run);
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_NE(second.out.find("embmgt_startup_prof_cfg id 1 owner vude"), std::string::npos)
+        << second.out;
+    EXPECT_NE(second.out.find("stored rows 1"), std::string::npos) << second.out;
+}
