@@ -160,6 +160,7 @@ struct Proc {
     PROCESS return_to = 0;  // who gets the token after this one ends (0: the host)
     Wake wake;
     pthread_t thread{};
+    std::uintptr_t stack_lo = 0, stack_hi = 0;  // its thread's stack, once running
     std::function<void()> body;
     OSENTRYPOINT* entry = nullptr;
     int exit_code = 0;

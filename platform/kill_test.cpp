@@ -210,6 +210,35 @@ TEST(OseKill, UnitGrantedToAnEndedWaiterGoesToTheNext) {
     EXPECT_TRUE(r.body_finished);
 }
 
+// A semaphore in an ending process's stack goes with it: the kernel keeps
+// nothing under its address, and whoever still waited on it is reported.
+TEST(OseKill, SemaphoreInAnEndedStackIsForgotten) {
+    SEMAPHORE* gone = nullptr;
+    auto r = run_process([&] {
+        PROCESS owner = create_process_fn(
+            "owner",
+            [&] {
+                SEMAPHORE mine{0};
+                gone = &mine;
+                receive(nullptr);
+            },
+            10);
+        start(owner);
+        PROCESS waiter = create_process_fn(
+            "waiter", [&] { wait_sem(gone); }, 10);
+        start(waiter);
+        delay(1);
+        auto& waiters = detail::board_of(detail::self()).sem_waiters;
+        EXPECT_EQ(waiters.count(gone), 1u);
+        kill_proc(owner);
+        EXPECT_EQ(waiters.count(gone), 0u);
+        kill_proc(waiter);
+    });
+    EXPECT_TRUE(r.body_finished);
+    EXPECT_TRUE(has_report(
+        r, "\"owner\" ended while processes waited on a semaphore in its stack: waiter"));
+}
+
 // A waiter ended while it waits leaves the waiter list even when its
 // unwinding makes other waits: the next signal goes to a live waiter, and
 // the semaphore can then be freed.

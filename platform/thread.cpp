@@ -61,6 +61,38 @@ namespace {
 
 constexpr std::size_t kMinStack = 256 * 1024;
 
+// Semaphores that lived in the ended process's stack are gone with it: the
+// kernel drops what it keeps under their addresses, so a later frame at the
+// same place is not taken for them. Their waiters are reported (they wait on
+// nothing now).
+void forget_stack_semaphores(Board::Impl& b, Proc* me) {
+    if (me->stack_hi == 0) return;
+    for (auto it = b.sem_waiters.begin(); it != b.sem_waiters.end();) {
+        auto a = reinterpret_cast<std::uintptr_t>(it->first);
+        if (a < me->stack_lo || a >= me->stack_hi) {
+            ++it;
+            continue;
+        }
+        std::string names;
+        for (Proc* w : it->second) names += (names.empty() ? "" : ", ") + w->name;
+        report(b, "process \"" + me->name +
+                      "\" ended while processes waited on a semaphore in its stack: " + names);
+        it = b.sem_waiters.erase(it);
+    }
+}
+
+void note_stack(Proc* me) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* base = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+        me->stack_lo = reinterpret_cast<std::uintptr_t>(base);
+        me->stack_hi = me->stack_lo + size;
+    }
+    pthread_attr_destroy(&attr);
+}
+
 // The kernel's side of a process's end; the thread touches nothing of the
 // record after handing the token on.
 void finish(Proc* me, bool parked) {
@@ -72,6 +104,7 @@ void finish(Proc* me, bool parked) {
     on_process_ended(b, me);
     free_owned(b, me);
     me->sem_debt.clear();
+    forget_stack_semaphores(b, me);
     if (parked) {
         pthread_detach(me->thread);
         b.finished_threads.emplace_back(pthread_t{}, me->pid);
@@ -94,6 +127,7 @@ void finish(Proc* me, bool parked) {
 void* thread_main(void* arg) {
     Proc* me = static_cast<Proc*>(arg);
     set_self(me);
+    note_stack(me);
     Board::Impl& b = board_of(*me);
     while (b.running.load(std::memory_order_acquire) != me) me->wake.wait();
     try {
