@@ -37,7 +37,8 @@ inline void run(std::function<void()> body, std::function<void(ose::Kernel&)> se
         [&] {
             const ose::PROCESS block = ose::get_bid(ose::current_process());
             ose::set_env(block, "SystemName", "sys_1");
-            // Room for a thousand rows in flight without a VUDE to grow the heap.
+            // Without an event manager every event waits in the early-event
+            // queue on this heap, and no VUDE grows it: room for many.
             ose::set_env(block, "VUDE_HEAP_SIZE", "4194304");
             init_system_zep_heap();
             body();
