@@ -184,8 +184,14 @@ bool CompressJob::open(const char* in, const char* out) {
         input_named_ = true;
         return false;
     }
-    unsigned char head[2];
-    if (::pread(in_.get(), head, 2, 0) == 2 && head[0] == gz_magic[0] && head[1] == gz_magic[1]) {
+    in_file_ = stream_of(in_, "rb");
+    if (in_file_ == nullptr) {
+        report_.add("%s: %s - %s\n", kGzip, in, std::strerror(errno));
+        result_ = GZ_FILE_ERROR;
+        input_named_ = true;
+        return false;
+    }
+    if (isGzipped(in_file_)) {
         report_.add("%s: %s is already compressed\n", kGzip, in);
         result_ = GZ_ALREADY_COMPRESSED;
         input_named_ = true;
@@ -202,16 +208,21 @@ bool CompressJob::open(const char* in, const char* out) {
     return true;
 }
 
+CompressJob::~CompressJob() {
+    if (in_file_ != nullptr) std::fclose(in_file_);
+}
+
 void CompressJob::run(bool digest) {
     if (!ready_) return;
     ready_ = false;
-    std::FILE* in = stream_of(in_, "rb");
-    gzFile gz = in != nullptr ? gz_of(out_, "wb") : nullptr;
+    std::FILE* in = in_file_;
+    in_file_ = nullptr;
+    gzFile gz = gz_of(out_, "wb");
     if (gz == nullptr) {
         report_.add("%s: %s - %s\n", kGzip, out_.path().c_str(),
                     std::strerror(errno != 0 ? errno : ENOMEM));
         result_ = GZ_FILE_ERROR;
-        if (in != nullptr) std::fclose(in);
+        std::fclose(in);
         return;
     }
     result_ = compress_loop(in, gz, out_.path(), &report_, &bytes_in_);
@@ -234,6 +245,8 @@ void CompressJob::run(bool digest) {
 
 int CompressJob::finish(bool remove_input) {
     run(false);
+    if (in_file_ != nullptr) std::fclose(in_file_);
+    in_file_ = nullptr;
     if (out_) out_.written();
     in_.close();
     out_.close();
@@ -249,6 +262,8 @@ int CompressJob::finish(bool remove_input) {
 bool CompressJob::discard() {
     const bool created = static_cast<bool>(out_);
     ready_ = false;
+    if (in_file_ != nullptr) std::fclose(in_file_);
+    in_file_ = nullptr;
     in_.close();
     out_.close();
     out_read_.close();

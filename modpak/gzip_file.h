@@ -51,6 +51,11 @@ int file_uncompress(const char* in, const char* out, bool remove_input);
 // only and may run on any host thread in between.
 class CompressJob {
   public:
+    CompressJob() = default;
+    ~CompressJob();
+    CompressJob(const CompressJob&) = delete;
+    CompressJob& operator=(const CompressJob&) = delete;
+
     // Opens `in` and creates `out`; false when there is nothing to run (the
     // result and its messages are kept for finish).
     bool open(const char* in, const char* out);
@@ -76,6 +81,7 @@ class CompressJob {
   private:
     const char* in_name_ = nullptr;
     ose::VolumeFd in_;
+    std::FILE* in_file_ = nullptr;  // on a duplicate of in_'s descriptor
     ose::VolumeFd out_;
     ose::VolumeFd out_read_;
     bool ready_ = false;
