@@ -17,7 +17,10 @@ VolumeFd::~VolumeFd() {
 }
 
 VolumeFd::VolumeFd(VolumeFd&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), sync_(std::move(other.sync_)) {
+    : fd_(other.fd_),
+      period_(other.period_),
+      path_(std::move(other.path_)),
+      sync_(std::move(other.sync_)) {
     other.fd_ = -1;
 }
 
@@ -25,6 +28,7 @@ VolumeFd& VolumeFd::operator=(VolumeFd&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        period_ = other.period_;
         path_ = std::move(other.path_);
         sync_ = std::move(other.sync_);
         other.fd_ = -1;
@@ -33,7 +37,8 @@ VolumeFd& VolumeFd::operator=(VolumeFd&& other) noexcept {
 }
 
 void VolumeFd::written() {
-    if (fd_ >= 0 && sync_) sync_->add_file(fd_);
+    // Once per sync period, as the volume's streams do.
+    if (fd_ >= 0 && sync_ && period_ != sync_->period()) period_ = sync_->add_file(fd_);
 }
 
 int VolumeFd::close() {
@@ -80,7 +85,7 @@ VolumeFd open_volume_fd(const char* path, int flags, mode_t mode) {
     f.path_ = lm;
     f.sync_ = vol.sync;
     // Truncation and creation are changes even when nothing gets written.
-    if ((flags & O_ACCMODE) != O_RDONLY) vol.sync->add_file(fd);
+    if ((flags & O_ACCMODE) != O_RDONLY) f.period_ = vol.sync->add_file(fd);
     if (creates) vol.sync->add_dir_of(host);
     return f;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,7 @@ class VolumeFd {
   private:
     friend VolumeFd open_volume_fd(const char* path, int flags, mode_t mode);
     int fd_ = -1;
+    std::uint64_t period_ = ~std::uint64_t{0};  // sync period it was last registered for
     std::string path_;
     std::shared_ptr<detail::SyncSet> sync_;
 };
