@@ -411,6 +411,8 @@ std::uint64_t host_clock_ns();
 std::uint64_t now_us(Board::Impl& b);
 std::uint64_t add_timer(Board::Impl& b, std::uint64_t due_us, Timer t);
 bool cancel_timer(Board::Impl& b, std::uint64_t id);
+// Cancels the timers that would send a held signal to `pid` (it has ended).
+void drop_timers_to(Board::Impl& b, PROCESS pid);
 // Fires timers due at or before now; returns whether any fired.
 bool fire_due_timers(Board::Impl& b);
 // Real clock: notice expired timers at a kernel call, preempting if needed.

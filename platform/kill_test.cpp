@@ -322,6 +322,8 @@ TEST(OseKill, EndedHoldersGiveTheirBuffersBack) {
                     [i] {
                         SIGNAL* big = alloc(1000000, 1);
                         SIGNAL* spare = alloc(100, 2);  // allocated, never sent
+                        SIGNAL* alarm = alloc(200, 3);  // held by a timer for its sender
+                        fRequestTmo(&alarm, 3600000, current_process());
                         (void)big;
                         (void)spare;
                         if (i % 2 == 0) receive(nullptr);  // the others just return

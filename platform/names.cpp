@@ -68,6 +68,7 @@ void on_process_created(Board::Impl& b, Proc* p) {
 void on_process_ended(Board::Impl& b, Proc* p) {
     leave_waits(b, p);
     free_queue(b, p);
+    drop_timers_to(b, p->pid);
     for (OSATTREF ref : p->attaches) {
         auto it = b.attaches.find(ref);
         if (it == b.attaches.end()) continue;

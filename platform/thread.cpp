@@ -45,7 +45,11 @@
 //
 // When the thread is done (`finish`), attach signals go out, every buffer
 // it owns and every signal queued to it are freed, it leaves every waiter
-// list, timer, hunt, attach and phantom, and its identity answers as killed.
+// list, timer (those that would send to it too), hunt, attach and phantom,
+// semaphores that lived in its stack leave the kernel's tables, and its
+// identity answers as killed. No pointer into its stack survives: the only
+// one the kernel ever keeps, the selection of a receive, lives exactly as
+// long as the receive.
 #include <sched.h>
 #include <unistd.h>
 

@@ -33,6 +33,18 @@ bool cancel_timer(Board::Impl& b, std::uint64_t id) {
     return true;
 }
 
+void drop_timers_to(Board::Impl& b, PROCESS pid) {
+    for (auto it = b.timers.begin(); it != b.timers.end();) {
+        if (it->second.sig == nullptr || it->second.to != pid) {
+            ++it;
+            continue;
+        }
+        pool_free(b, it->second.sig);
+        b.timer_due.erase(it->second.id);
+        it = b.timers.erase(it);
+    }
+}
+
 bool fire_due_timers(Board::Impl& b) {
     bool fired = false;
     std::uint64_t now = now_us(b);
