@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::uint32_t kErrTimeout = 44;
 constexpr std::uint32_t kErrNoBroker = 45;
+// Attach signal: the broker ended while a call waited for it.
+constexpr ose::SIGSELECT kBrokerEnded = 0x7D45;
 
 ose::PROCESS find_broker() {
     ose::PROCESS pid = 0;
@@ -25,29 +27,38 @@ std::uint32_t next_req_id() {
 
 // Waits for `reply` with `req_id` from `broker`; other signals of that number
 // (answers to calls that gave up) are dropped. The image of the answer, or
-// nullopt.
+// nullopt when none came in time or the broker ended.
 std::optional<Bytes> await(ose::PROCESS broker, ose::SIGSELECT reply, std::uint32_t req_id,
                            ose::OSTIME wait_ms) {
-    const ose::SIGSELECT sel[] = {1, reply};
+    ose::SIGNAL* watch = ose::alloc(4, kBrokerEnded);
+    ose::OSATTREF ref = ose::attach(&watch, broker);
+    const ose::SIGSELECT sel[] = {2, reply, kBrokerEnded};
     const ose::OSTICK tick_us = ose::system_tick() == 0 ? 1000 : ose::system_tick();
     const ose::OSTICK start = ose::get_ticks();
+    std::optional<Bytes> out;
     for (;;) {
         const std::uint64_t spent = std::uint64_t(ose::get_ticks() - start) * tick_us / 1000;
-        if (spent >= wait_ms) return std::nullopt;
+        if (spent >= wait_ms) break;
         ose::SIGNAL* sig =
             ose::receive_from(static_cast<ose::OSTIME>(wait_ms - spent), sel, broker);
-        if (sig == nullptr) return std::nullopt;
+        if (sig == nullptr) break;
+        if (sig->sig_no == kBrokerEnded) {
+            ose::free_buf(&sig);
+            ref = 0;  // the attach is used up
+            break;
+        }
         ose::SIGNAL* s = sig;
         const auto size = ose::sigsize(&s);
         const auto v = smf_view(sig, size);
-        std::optional<Bytes> out;
         if (v && v->head->reqId == req_id) {
             const auto* p = reinterpret_cast<const std::uint8_t*>(sig);
             out = Bytes(p, p + size);
         }
         ose::free_buf(&sig);
-        if (out) return out;
+        if (out) break;
     }
+    if (ref != 0) ose::detach(&ref);
+    return out;
 }
 
 }  // namespace

@@ -262,6 +262,33 @@ TEST(MgmtRelay, ATableThatFallsSilentOrEndsIsGivenUp) {
     });
 }
 
+TEST(MgmtRelay, AUserWaitingHearsAtOnceWhenTheBrokerEnds) {
+    withBroker(memoryStore(), [&](BrokerContext& context) {
+        startLibrary({"libA", "profile", {}, {}});
+        static std::uint32_t err;
+        static ose::OSTICK took;
+        static bool done;
+        done = false;
+        const ose::PROCESS user = ose::create_process_fn(
+            "user",
+            [] {
+                const ose::OSTICK start = ose::get_ticks();
+                err = mgmt_row(SMF_GET, "profile", {text(0x100, "slow")}, {}).err;
+                took = ose::get_ticks() - start;
+                done = true;
+            },
+            20);
+        ose::start(user);
+        ose::delay(100);
+        auto shared = std::shared_ptr<BrokerContext>(&context, [](BrokerContext*) {});
+        restart_mgmt_broker(broker(), shared);
+        for (int i = 0; i < 100 && !done; ++i) ose::delay(10);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(err, 44u);
+        EXPECT_LT(took, 1000u) << "not the broker's own time limit";
+    });
+}
+
 TEST(MgmtRelay, LargeRequestsAndAnswersTravelInFragments) {
     g_seen.clear();
     withBroker(memoryStore(), [&](BrokerContext&) {
