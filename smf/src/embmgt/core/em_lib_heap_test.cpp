@@ -48,7 +48,6 @@ TEST(EmLibHeap, ALibraryThatComesAndGoesGivesBackItsHeap) {
         Recorder events = Recorder::start("eventsink");
         vude_evtmgr_pid = events.pid;
         events_registered = default_filters_created = filter_tables_replayed = true;
-        enable_event_pacing = false;
         const VudeHeap* heap = vude_block_heap(ose::get_bid(ose::current_process()));
         ASSERT_NE(heap, nullptr);
         oneLife(broker);  // what stays for good (the name-service suffix) is taken now
@@ -58,6 +57,8 @@ TEST(EmLibHeap, ALibraryThatComesAndGoesGivesBackItsHeap) {
         const heaptest::Walk after = heaptest::walk(*heap);
         EXPECT_TRUE(after.ok) << after.why;
         EXPECT_EQ(after.used_bytes, before);
+        vude_evtmgr_pid = 0;
+        events_registered = default_filters_created = filter_tables_replayed = false;
     });
 }
 
