@@ -68,6 +68,8 @@ T load(const std::uint8_t* p) {
 
 std::size_t encoded_size(std::uint8_t enc) {
     switch (enc & 0x0F) {
+        case kAbsPtr:
+            return sizeof(void*);
         case kUData2:
         case kSData2:
             return 2;
@@ -90,9 +92,12 @@ bool read_encoded(const std::uint8_t*& p, std::uint8_t enc, std::uintptr_t& out)
     std::uintptr_t v = 0;
     switch (enc & 0x0F) {
         case kAbsPtr:
+            v = load<std::uintptr_t>(p);
+            p += sizeof(std::uintptr_t);
+            break;
         case kUData8:
         case kSData8:
-            v = load<std::uint64_t>(p);
+            v = static_cast<std::uintptr_t>(load<std::uint64_t>(p));
             p += 8;
             break;
         case kULeb128:
@@ -198,9 +203,14 @@ Verdict judge_frame(const Lsda& l, std::uintptr_t ip, const std::type_info& thro
             if (filter > 0) {
                 const std::type_info* t = nullptr;
                 if (!catch_type(l, filter, t)) return Verdict::terminates;
-                // Only a catch of the very type counts: a catch (...) may
-                // rethrow, and what lies beyond it decides.
+                // Only a catch of the very type counts. A catch (...) may
+                // rethrow, and what lies beyond it decides; clang, though,
+                // marks a noexcept frame with just such a catch-all that
+                // calls std::terminate, so there it has to count as one.
                 if (t != nullptr && *t == thrown) return Verdict::caught;
+#if defined(__clang__)
+                if (t == nullptr) return Verdict::terminates;
+#endif
             } else if (filter < 0) {
                 // Exception specification: the listed types may pass, others
                 // end in std::terminate.
