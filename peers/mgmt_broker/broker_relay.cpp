@@ -8,6 +8,7 @@
 
 #include "peers/mgmt_broker/broker_process.h"
 #include "peers/mgmt_broker/mgmt_client.h"
+#include "smf/src/embmgt/requests/em_push_layout.h"
 
 namespace broker {
 
@@ -27,11 +28,6 @@ constexpr ose::OSTICK kSilenceMs = 60000;
 constexpr std::size_t kMaxPushed = 10000;
 // Answers to users travel in one signal; the largest the broker's pool has.
 constexpr std::size_t kMaxReply = std::size_t{1} << 20;
-
-// Push messages carry their TLV 4 bytes later than other management signals.
-constexpr std::size_t kPushTlvLen = 76;
-constexpr std::size_t kPushTlv = 80;
-constexpr std::size_t kPushFinal = 72;
 
 bool row_request(ose::SIGSELECT op) {
     return op >= SMF_GET && op <= SMF_DELETE;
@@ -243,16 +239,20 @@ void BrokerProcess::onResponse(const Message& m) {
 }
 
 void BrokerProcess::onPushMessage(const Message& m) {
-    if (m.size < kPushTlv) return reject(m, "shorter than a push message");
-    const std::uint32_t len = ose::load_be32(m.data + kPushTlvLen);
-    if (std::uint64_t{kPushTlv} + len > m.size) return reject(m, "TLV data beyond the signal");
-    const std::uint32_t ref = ose::load_be32(m.data + 12);
+    if (m.size < EM_PUSH_HDR_SIZE) return reject(m, "shorter than a push message");
+    const auto* msg = reinterpret_cast<const em_PushMsg_t*>(m.data);
+    const std::uint32_t len = msg->tlvLen;
+    if (std::uint64_t{EM_PUSH_HDR_SIZE} + len > m.size) {
+        return reject(m, "TLV data beyond the signal");
+    }
+    const std::uint32_t ref = msg->reqId;
     auto ack = [&](bool close) {
-        smf_Signal_t h{};
-        h.version = SMF_VERSION;
-        h.reqId = ref;
-        Bytes image = smf_image(SMF_APPPUSHMSG, h, {});
-        image[kPushFinal] = close ? 1 : 0;
+        Bytes image(EM_PUSH_HDR_SIZE, 0);
+        auto* a = reinterpret_cast<em_PushMsg_t*>(image.data());
+        a->sigNo = SMF_APPPUSHMSG;
+        a->version = SMF_VERSION;
+        a->reqId = ref;
+        a->closed = close ? 1 : 0;
         send_whole(image, m.from);
     };
     auto it = pending_.find(ref);
@@ -260,11 +260,11 @@ void BrokerProcess::onPushMessage(const Message& m) {
         reject(m, "push message for no session");
         return ack(true);  // closes the table's session
     }
-    if (ose::load_be32(m.data + 4) != SMF_VERSION) {
-        return reject(m, "version " + std::to_string(ose::load_be32(m.data + 4)));
+    if (msg->version != SMF_VERSION) {
+        return reject(m, "version " + std::to_string(msg->version));
     }
     Pending& p = it->second;
-    const auto fields = parse_fields(m.data + kPushTlv, len);
+    const auto fields = parse_fields(m.data + EM_PUSH_HDR_SIZE, len);
     if (!fields) return reject(m, "TLV data does not decode");
     for (const TlvField& f : *fields) {
         if (f.key() == SMF_TAG_PUSHTEXT && p.pushed.size() < kMaxPushed) {
@@ -272,7 +272,7 @@ void BrokerProcess::onPushMessage(const Message& m) {
         }
     }
     p.since = ose::get_ticks();
-    if (m.data[kPushFinal] != 0) return finish(ref, ose::load_be32(m.data + 32), {});
+    if (msg->final != 0) return finish(ref, msg->result, {});
     ack(false);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "peers/mgmt_broker/broker_process.h"
+#include "smf/src/embmgt/plain/em_resolve_sig.h"
 
 namespace broker {
 
@@ -27,18 +28,18 @@ std::optional<std::string> text_at(const std::uint8_t* data, std::size_t size,
 
 void answer(ose::PROCESS to, std::uint32_t realm, std::uint32_t result, std::uint32_t index,
             const std::string& context, const std::string& name) {
-    const std::size_t size = kAnswerArea + context.size() + 1 + name.size() + 1;
+    const std::size_t size = EM_RESOLVE_RESP_HDR + context.size() + 1 + name.size() + 1;
     ose::SIGNAL* sig = ose::alloc(static_cast<ose::OSBUFSIZE>(size), SMF_RESOLVE_RESP);
-    auto* p = reinterpret_cast<std::uint8_t*>(sig);
-    std::memset(p + 4, 0, size - 4);
-    ose::store_be32(p + 4, SMF_VERSION);
-    ose::store_be32(p + 8, realm);
-    ose::store_be32(p + 12, result);
-    ose::store_be32(p + 16, index);
-    ose::store_be32(p + 20, 0);
-    ose::store_be32(p + 24, static_cast<std::uint32_t>(context.size() + 1));
-    std::memcpy(p + kAnswerArea, context.c_str(), context.size() + 1);
-    std::memcpy(p + kAnswerArea + context.size() + 1, name.c_str(), name.size() + 1);
+    std::memset(reinterpret_cast<std::uint8_t*>(sig) + 4, 0, size - 4);
+    auto* r = reinterpret_cast<em_ResolveResp_t*>(sig);
+    r->version = SMF_VERSION;
+    r->realm = realm;
+    r->result = result;
+    r->index = index;
+    r->contextOffset = 0;
+    r->nameOffset = static_cast<std::uint32_t>(context.size() + 1);
+    std::memcpy(r->texts, context.c_str(), context.size() + 1);
+    std::memcpy(r->texts + context.size() + 1, name.c_str(), name.size() + 1);
     ose::send(&sig, to);
 }
 
@@ -63,8 +64,9 @@ void BrokerProcess::onResolveName(const Message& m) {
 
 void BrokerProcess::onResolveIndex(const Message& m) {
     if (m.size < kContextAt + 1) return reject(m, "shorter than a resolve request");
-    const std::uint32_t realm = ose::load_be32(m.data + 8);
-    const std::uint32_t index = ose::load_be32(m.data + 12);
+    const auto* req = reinterpret_cast<const em_ResolveIndex_t*>(m.data);
+    const std::uint32_t realm = req->realm;
+    const std::uint32_t index = req->index;
     const auto context = text_at(m.data, m.size, kContextAt);
     if (!context) return reject(m, "context text outside the signal");
     const auto name = context_->store().resolve_index(realm, *context, index);

@@ -61,7 +61,7 @@ void send_image(const Bytes& image, ose::PROCESS to) {
         f.error = 0;
         f.more = at + n < image.size() ? 1 : 0;
         f.length = static_cast<std::uint32_t>(n);
-        std::memcpy(piece.data(), &f, sizeof f);
+        std::memcpy(piece.data(), &f, SMF_FRAGMENT_HEAD);
         std::memcpy(piece.data() + SMF_FRAGMENT_HEAD, image.data() + at, n);
         send_bytes(SMF_FRAGMENT, piece.data(), piece.size(), to);
         at += n;

@@ -10,23 +10,15 @@
 
 #include "peers/mgmt_broker/tlv_rows.h"
 #include "platform/ose.h"
+#include "smf/src/embmgt/fragments/smf_fragment_sig.h"
 #include "smf/tlvlib/smf_signal.h"
 
 namespace broker {
 
-// Continuation fragment of a signal larger than one pool signal.
-struct SmfFragment {
-    ose::be_u32 sigNo;
-    ose::be_u32 version;
-    ose::be_u32 error;  // 0, or 41: the sender ran out of memory, the transfer is abandoned
-    std::uint8_t more;  // 1: more fragments follow
-    std::uint8_t unused[3];
-    ose::be_u32 length;  // data bytes behind this header
-};
-static_assert(offsetof(SmfFragment, version) == 4 && offsetof(SmfFragment, error) == 8);
-static_assert(offsetof(SmfFragment, more) == 12 && offsetof(SmfFragment, length) == 16);
-inline constexpr std::size_t SMF_FRAGMENT_HEAD = sizeof(SmfFragment);
-static_assert(SMF_FRAGMENT_HEAD == 20);
+// Continuation fragment of a signal larger than one pool signal: the
+// library's own layout.
+using SmfFragment = smf_Fragment_t;
+inline constexpr std::size_t SMF_FRAGMENT_HEAD = SMF_FRAG_HDR_SIZE;
 
 // A received management signal: its header and its TLV data, which lies
 // wholly inside the signal.

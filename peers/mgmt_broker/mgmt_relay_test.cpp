@@ -246,7 +246,7 @@ TEST(MgmtRelay, PushedLinesComeWithTheAnswerAndAreAcknowledged) {
         const auto closed = receive();
         ASSERT_TRUE(closed.has_value());
         EXPECT_EQ(closed->no, SMF_APPPUSHMSG);
-        EXPECT_NE(closed->bytes[72], 0);
+        EXPECT_NE(closed->bytes[73], 0) << "closed";
     });
 }
 
