@@ -152,6 +152,56 @@ TEST(EmClientOps, TheBrokerEndingDuringTheWait) {
     });
 }
 
+// The process's own signals are served while it waits: a user signal the
+// dispatcher knows reaches its handler, one it does not is dropped, and a
+// signal outside the selection stays queued for later.
+TEST(EmClientOps, UserSignalsAreServedDuringTheWait) {
+    emtest::run([] {
+        void* disp = nullptr;
+        ASSERT_EQ(dispatch_Init(&disp), DISPATCH_OK);
+        static int handled = 0;
+        handled = 0;
+        static const dispatch_map_s userMap[] = {{0x5001, [](ose::SIGNAL* sig, std::uintptr_t) {
+                                                      ++handled;
+                                                      ose::free_buf(&sig);
+                                                      return 1;
+                                                  }}};
+        std::uint32_t regId = 0;
+        ASSERT_EQ(dispatch_Register(disp, userMap, 1, &regId, 0), DISPATCH_OK);
+        {
+            em_Lib emh(disp, 0);
+            const std::uint32_t userSigs[] = {2, 0x5001, 0x5002};
+            ASSERT_EQ(emh.init(userSigs), 0);
+            TestTable table(&emh);
+            Broker broker([](BrokerIO& io) {
+                io.answerRegistration(7);
+                const Got ask = io.take(SMF_GET);
+                ose::delay(100);
+                for (ose::SIGSELECT no : {0x5001u, 0x5002u, 0x6000u, 0x5001u}) io.send(no, {});
+                ose::delay(400);
+                io.answer(ask, SMF_OK);
+            });
+            ASSERT_EQ(table.registerRows(), SMF_OK);
+            emtest::sendFrom(broker.pid, SMF_HUNT_SIG, {});
+            emtest::pump(disp);
+            ASSERT_EQ(emh.getTableId(table.tableIndex()), 7);
+
+            ose::SIGNAL* sig = row_signal(SMF_GET, {});
+            EXPECT_EQ(emh.getRow(table.tableIndex(), &sig, 0), SMF_OK);
+            smf_free_buf(&sig);
+            EXPECT_EQ(handled, 2);
+            EXPECT_EQ(emh.sigsToRecieve_[0], 2u + 7u) << "the full selection is back";
+            static const ose::SIGSELECT any[] = {0};
+            ose::SIGNAL* left = ose::receive_w_tmo(0, any);
+            ASSERT_NE(left, nullptr);
+            EXPECT_EQ(left->sig_no, 0x6000u);
+            ose::free_buf(&left);
+            EXPECT_EQ(ose::receive_w_tmo(0, any), nullptr);
+        }
+        dispatch_Cleanup(disp);
+    });
+}
+
 TEST(EmClientOps, PurgeIsAHeaderWithoutData) {
     emtest::run([] {
         Lib lib;
