@@ -167,9 +167,12 @@ TEST(BrokerStore, ProcessKilledWhileWritingLeavesWholeRows) {
     TempDir dir;
     const std::string path = dir.file("m.db");
     openOk(path);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        close(ready[0]);
         std::string error;
         auto store = BrokerStore::open(path, error);
         if (store == nullptr) _exit(3);
@@ -181,9 +184,15 @@ TEST(BrokerStore, ProcessKilledWhileWritingLeavesWholeRows) {
             all.push_back(field(0x101, n));
             all.push_back(field(0x102, std::string(2000, 'x') + n));
             store->record(t, 0, i % 7 == 6 ? RowOp::remove : RowOp::modify, keys, all);
+            // Rows are there: the parent may kill from now on.
+            if (i == 20 && write(ready[1], "r", 1) != 1) _exit(4);
         }
     }
-    usleep(300 * 1000);
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the writer never got going";
+    close(ready[0]);
+    usleep(100 * 1000);  // somewhere in the middle of later writes
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
