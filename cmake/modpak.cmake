@@ -31,7 +31,9 @@ function(modpak_library name)
     target_compile_definitions(${name}_tests PRIVATE
       MODPAK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       MODPAK_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
+    # NO_PRETTY_VALUES: a parameterised case keeps the name it gives itself;
+    # the printed value (bytes of a struct, pointers) would change per build.
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                          PROPERTIES TIMEOUT 300 LABELS ${name})
   endif()
 
