@@ -34,19 +34,22 @@ std::vector<broker::Registration> wait_for_tables(broker::BrokerContext& context
     return context.registrations();
 }
 
+// The library's four status tables and the three event-filter tables.
+constexpr std::size_t kVudeTables = 7;
+
 TEST(MgmtBoard, VudesTablesComeBackAfterTheBrokerRestarts) {
     e2e::LmBoard b(e2e::shell_mode());
     const std::shared_ptr<broker::BrokerContext> context = b.peers().mgmt;
     ASSERT_NE(context, nullptr);
     ASSERT_TRUE(b.drive([&] {
-        const auto before = wait_for_tables(*context, 4);
-        ASSERT_EQ(before.size(), 4u);
+        const auto before = wait_for_tables(*context, kVudeTables);
+        ASSERT_EQ(before.size(), kVudeTables);
         for (const broker::Registration& r : before) EXPECT_EQ(r.owner_name, "vude");
         EXPECT_EQ(reported_broker(), b.peers().mgmt_broker);
 
         const ose::PROCESS fresh = broker::restart_mgmt_broker(b.peers().mgmt_broker, context);
-        const auto after = wait_for_tables(*context, 4);
-        ASSERT_EQ(after.size(), 4u);
+        const auto after = wait_for_tables(*context, kVudeTables);
+        ASSERT_EQ(after.size(), kVudeTables);
         for (const broker::Registration& r : before) {
             EXPECT_TRUE(std::any_of(after.begin(), after.end(),
                                     [&](const broker::Registration& a) {

@@ -3,20 +3,21 @@
 
 #include "loadmod/src/core/build_info.h"
 #include "loadmod/src/core/definitions.h"
-#include "loadmod/src/events/register.h"
-#include "loadmod/src/memory/heap_service.h"
-#include "loadmod/src/memory/mms_region.h"
 #include "loadmod/src/core/ntc_server.h"
 #include "loadmod/src/core/process_control.h"
 #include "loadmod/src/core/vude_block_error.h"
 #include "loadmod/src/core/vude_events.h"
 #include "loadmod/src/core/vude_state.h"
+#include "loadmod/src/events/filter_setup.h"
+#include "loadmod/src/events/register.h"
+#include "loadmod/src/memory/heap_service.h"
+#include "loadmod/src/memory/mms_region.h"
 #include "smf/src/embmgt/plain/em_plain.h"
+#include "utils/src/commands/zep_command.h"
 #include "utils/src/messaging/dispatch.h"
 #include "utils/src/messaging/ezns.h"
 #include "utils/src/oseUtil/cfg_util.h"
 #include "utils/src/platform/platform.h"
-#include "utils/src/commands/zep_command.h"
 
 em_Lib* vude_emh = nullptr;
 
@@ -46,9 +47,9 @@ void first_run_setup() {
         LM_ASSERT(rc == 0);
     }
     // The management library on VUDE's dispatcher, default realm 0, no user
-    // signals; init_event_filters with the instance follows once the filter
-    // tables are part of the load module.
+    // signals, and the event-filter tables on it.
     vude_emh = em_Init(vude_dispatcher, 0, nullptr);
+    init_event_filters(vude_emh);
     vude_init_ntc(vude_ezns);
     ose::create_error_handler(ose::get_bid(ose::current_process()), vude_block_error_handler, 4096);
     vude_relocation_offset = reinterpret_cast<std::uintptr_t>(&__vude_relocation_anchor__pocdef__) -

@@ -1,6 +1,7 @@
 // Row operations of the rule table.
 #include <new>
 
+#include "loadmod/src/events/filter_setup_rows.h"
 #include "loadmod/src/events/filter_table.h"
 #include "smf/tlvlib/smf_signal.h"
 #include "utils/src/debuglog/dbgprintf.h"
@@ -25,7 +26,10 @@ void create_missing_profile(const smf_NamedIndex_t& key) {
     if (filterProfile == nullptr) return;
     filterProfile->clearKeys();
     filterProfile->clearValues();
-    filterProfile->set_profile(key);
+    smf_NamedIndex_t numbered = key;
+    if (key.index == smf_NamedIndex_t::NO_INDEX && key.name() != nullptr)
+        filter_profile_key(key.name(), numbered);
+    filterProfile->set_profile(numbered);
     filterProfile->set_description("");
     filterProfile->create(EM_DEFAULT_SUBREALM);
     filterProfile->create_imp();

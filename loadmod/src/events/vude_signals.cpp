@@ -2,10 +2,11 @@
 // completion and the credit grants.
 #include "loadmod/src/events/vude_signals.h"
 
+#include "loadmod/src/core/vude_state.h"
 #include "loadmod/src/events/delivery.h"
+#include "loadmod/src/events/filter_setup.h"
 #include "loadmod/src/events/record.h"
 #include "loadmod/src/events/register.h"
-#include "loadmod/src/core/vude_state.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ bool vude_handle_event_signal(ose::SIGNAL** sig) {
             vude_reset_events();
             return true;
         case EVT_FILTERS_REPLAYED:
+            vude_event_create_default_filters();
             filter_tables_replayed = true;
             send_saved_early_events();
             return true;
