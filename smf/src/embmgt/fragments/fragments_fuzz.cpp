@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -89,7 +90,7 @@ struct Receiver {
             mo.capacity = std::size_t{64} << 20;
             peers::start_ose_mms(k, mo);
         };
-        ose::run_process(
+        const ose::HarnessResult r = ose::run_process(
             [this] {
                 ose::set_env(ose::get_bid(ose::current_process()), "VUDE_HEAP_SIZE", "4194304");
                 init_system_zep_heap();
@@ -102,6 +103,12 @@ struct Receiver {
                 }
             },
             opt);
+        // The receiving process never returns: its end or a deadlock would
+        // leave the fuzzer's thread waiting, or passing while nothing is
+        // received. That is a crash.
+        std::fprintf(stderr, "fragments_fuzz: the board ended (%d)\n", static_cast<int>(r.end));
+        for (const auto& line : r.error_reports) std::fprintf(stderr, "  %s\n", line.c_str());
+        __builtin_trap();
     }
 
     void take(const std::uint8_t* d, std::size_t n) {
