@@ -17,12 +17,16 @@ em_Selection::em_Selection(em_Lib& lib, ose::SIGSELECT awaited)
         sel_ = fallback_;
         return;
     }
+    before_[0] = sel_[0];
+    before_[1] = sel_[1];
     sel_[0] = static_cast<ose::SIGSELECT>(lib_.numUserSigs_ + kNarrowFixed);
     sel_[1] = awaited;
 }
 
 em_Selection::~em_Selection() {
-    if (sel_ != fallback_) sel_[0] = static_cast<ose::SIGSELECT>(lib_.numUserSigs_ + kFullFixed);
+    if (sel_ == fallback_) return;
+    sel_[0] = before_[0];
+    sel_[1] = before_[1];
 }
 
 void em_Selection::widen() {

@@ -9,7 +9,9 @@ class em_Selection {
   public:
     // Narrows the selection to `awaited`, the attach signal and the user signals.
     em_Selection(em_Lib& lib, ose::SIGSELECT awaited);
-    // Restores the full selection.
+    // Restores the selection as it was: a wait nested inside another
+    // (a table callback served from a wait that itself waits) leaves the
+    // outer wait's selection as it found it.
     ~em_Selection();
     em_Selection(const em_Selection&) = delete;
     em_Selection& operator=(const em_Selection&) = delete;
@@ -21,7 +23,8 @@ class em_Selection {
   private:
     em_Lib& lib_;
     ose::SIGSELECT* sel_;
-    ose::SIGSELECT fallback_[3];  // when the library has no selection of its own
+    ose::SIGSELECT before_[2] = {};  // count and awaited number as found
+    ose::SIGSELECT fallback_[3];     // when the library has no selection of its own
 };
 
 // Hands a signal the library did not wait for to the dispatcher; unhandled,
