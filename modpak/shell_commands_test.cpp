@@ -124,7 +124,9 @@ TEST(Gzip, FullDiskWhileCompressingKeepsTheInput) {
     lim.rlim_cur = RLIM_INFINITY;
     setrlimit(RLIMIT_FSIZE, &lim);
     EXPECT_EQ(rc, 4) << run.result.err;
-    EXPECT_NE(run.result.err.find("gzip: "), std::string::npos);
+    // zlib's words name the output by its volume path.
+    EXPECT_EQ(run.result.err.rfind("gzip: gzwrite - /ftl0/big.gz: File too large\n", 0), 0u)
+        << run.result.err;
     EXPECT_EQ(vol.read("big"), content);
 }
 

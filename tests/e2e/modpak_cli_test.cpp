@@ -327,6 +327,20 @@ TEST_F(Volume, ShellNamesResolveAgainstItsCurrentDirectory) {
     EXPECT_EQ(sh("zcat " + dir_ + "/sub/low.txt.gz").out, "low\n");
 }
 
+TEST_F(Volume, AtATerminalThePromptHasLineEditingAndHistory) {
+    if (sh("command -v script >/dev/null").status != 0) GTEST_SKIP() << "script(1) missing";
+    // script(1) gives the shell a terminal; the up arrow brings "pwd" back.
+    const ShellRun r = sh("printf 'pwd\\n\\033[A\\nexit\\n' | timeout 60 script -qec \"" + exe() +
+                          " --ftl0 " + dir_ + " --arg X\" /dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("modpak> "), std::string::npos) << r.out;
+    std::size_t runs = 0;
+    for (auto at = r.out.find("\n/ftl0\r"); at != std::string::npos;
+         at = r.out.find("\n/ftl0\r", at + 1))
+        ++runs;
+    EXPECT_EQ(runs, 2u) << r.out;
+}
+
 TEST_F(Volume, EventAndDebugLogsAreWritten) {
     const std::string ev = dir_ + "/../" + fs::path(dir_).filename().string() + ".events";
     const std::string dbg = dir_ + "/../" + fs::path(dir_).filename().string() + ".debug";
