@@ -2,6 +2,8 @@
 #include "peers/mgmt_broker/broker_process.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "peers/mgmt_broker/mgmt_client.h"
 #include "peers/mgmt_broker/mgmt_command.h"
@@ -137,11 +139,27 @@ void BrokerProcess::publish() {
 
 namespace {
 
+// The contexts of the brokers started, by pid, so that a restart asked for
+// at the prompt finds the one to start the new broker with.
+std::mutex g_running_m;
+std::map<ose::PROCESS, std::weak_ptr<BrokerContext>> g_running;
+
 void serve(std::shared_ptr<BrokerContext> context) {
+    {
+        std::lock_guard lock(g_running_m);
+        std::erase_if(g_running, [](const auto& kv) { return kv.second.expired(); });
+        g_running[ose::current_process()] = context;
+    }
     BrokerProcess(std::move(context)).run();
 }
 
 }  // namespace
+
+std::shared_ptr<BrokerContext> running_broker_context(ose::PROCESS pid) {
+    std::lock_guard lock(g_running_m);
+    auto it = g_running.find(pid);
+    return it != g_running.end() ? it->second.lock() : nullptr;
+}
 
 ose::PROCESS start_mgmt_broker(ose::Kernel& kernel, std::shared_ptr<BrokerContext> context,
                                ose::OSPRIORITY priority) {

@@ -88,5 +88,8 @@ ose::PROCESS start_mgmt_broker(ose::Kernel& kernel, std::shared_ptr<BrokerContex
 // old one end and the new one come, and register and replay again.
 ose::PROCESS restart_mgmt_broker(ose::PROCESS running, std::shared_ptr<BrokerContext> context,
                                  ose::OSPRIORITY priority = 10);
+// The context the broker process `pid` was started with; null when `pid`
+// is no broker (any more).
+std::shared_ptr<BrokerContext> running_broker_context(ose::PROCESS pid);
 
 }  // namespace broker

@@ -28,7 +28,8 @@ constexpr ose::OSTIME kSettleMs = 5000;
 constexpr ose::OSTIME kSettleStepMs = 50;
 
 const char* const kUsage =
-    "mgmt tables | mgmt get|next TABLE [FIELD=VALUE ...] | mgmt set|delete TABLE FIELD=VALUE ...";
+    "mgmt tables | mgmt restart | mgmt get|next TABLE [FIELD=VALUE ...] | mgmt set|delete TABLE "
+    "FIELD=VALUE ...";
 
 int usage(std::FILE* err) {
     std::fprintf(err, "usage: %s\n", kUsage);
@@ -129,6 +130,22 @@ int tables(std::FILE* out, std::FILE* err) {
     return 0;
 }
 
+// Ends the running broker and starts a new one on the same database; the
+// libraries register with the new one.
+int restart(std::FILE* out, std::FILE* err) {
+    ose::PROCESS old = 0;
+    ose::hunt(kBrokerName, 0, &old, nullptr);
+    const auto context = old != 0 ? running_broker_context(old) : nullptr;
+    if (context == nullptr) {
+        std::fprintf(err, "mgmt: no management broker runs\n");
+        return 1;
+    }
+    const ose::PROCESS fresh = restart_mgmt_broker(old, context);
+    std::fprintf(out, "management broker 0x%x ended, 0x%x started\n", static_cast<unsigned>(old),
+                 static_cast<unsigned>(fresh));
+    return 0;
+}
+
 }  // namespace
 
 int mgmt_command(int argc, char** argv) {
@@ -137,6 +154,7 @@ int mgmt_command(int argc, char** argv) {
     if (argc < 2) return usage(err);
     const std::string op = argv[1];
     if (op == "tables") return argc == 2 ? tables(out, err) : usage(err);
+    if (op == "restart") return argc == 2 ? restart(out, err) : usage(err);
     const struct {
         const char* name;
         ose::SIGSELECT no;
@@ -219,9 +237,10 @@ int mgmt_command(int argc, char** argv) {
 }
 
 void mgmt_register_command() {
-    ose::shell_add_cmd_attrs("mgmt", kUsage,
-                             "List the management tables, or get, walk, set or delete a row",
-                             mgmt_command, ose::OS_PRI_PROC, kCommandPriority, kCommandStack);
+    ose::shell_add_cmd_attrs(
+        "mgmt", kUsage,
+        "List the management tables, get, walk, set or delete a row, or restart the broker",
+        mgmt_command, ose::OS_PRI_PROC, kCommandPriority, kCommandStack);
 }
 
 }  // namespace broker

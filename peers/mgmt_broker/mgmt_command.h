@@ -7,8 +7,8 @@
 
 namespace broker {
 
-// mgmt tables | mgmt get|next TABLE [FIELD=VALUE ...] | mgmt set|delete
-// TABLE FIELD=VALUE ...; 0 on success, 1 when the request failed, 2 for a
+// mgmt tables | mgmt restart | mgmt get|next TABLE [FIELD=VALUE ...] |
+// mgmt set|delete TABLE FIELD=VALUE ...; 0 on success, 1 when the request failed, 2 for a
 // command line that is not one of these.
 int mgmt_command(int argc, char** argv);
 // Registers "mgmt" with the shell of the calling process's kernel.

@@ -79,7 +79,9 @@ TEST(MgmtCommand, ListsReadsWalksSetsAndDeletesRowsThroughTheBroker) {
                      "mgmt get nosuch",
                      "mgmt set em_test name=r3",
                      "mgmt get em_test level=abc",
-                     "mgmt frob"};
+                     "mgmt frob",
+                     "mgmt restart",
+                     "mgmt get em_test name=r1 slot=1"};
             ran.clear();
             done = false;
             const ose::PROCESS user = ose::create_process_fn(
@@ -112,13 +114,19 @@ TEST(MgmtCommand, ListsReadsWalksSetsAndDeletesRowsThroughTheBroker) {
                 {2, "", "mgmt: set em_test: key field slot is missing\n"},
                 {2, "", "mgmt: level: \"abc\" is not an integer\n"},
                 {2, "",
-                 "usage: mgmt tables | mgmt get|next TABLE [FIELD=VALUE ...] | mgmt "
-                 "set|delete TABLE FIELD=VALUE ...\n"},
+                 "usage: mgmt tables | mgmt restart | mgmt get|next TABLE [FIELD=VALUE ...] | "
+                 "mgmt set|delete TABLE FIELD=VALUE ...\n"},
+                {0, "", ""},
+                {0, "name=r1 slot=1 level=6\n", ""},
             };
             for (std::size_t i = 0; i < want.size(); ++i) {
                 EXPECT_EQ(ran[i].rc, want[i].rc) << lines[i] << ": " << ran[i].err;
                 if (i == 0) {
                     EXPECT_EQ(ran[0].out.rfind("em_test id 1 owner test (0x", 0), 0u) << ran[0].out;
+                    continue;
+                }
+                if (lines[i] == "mgmt restart") {
+                    EXPECT_NE(ran[i].out.find(" ended, "), std::string::npos) << ran[i].out;
                     continue;
                 }
                 EXPECT_EQ(ran[i].out, want[i].out) << lines[i];
