@@ -49,8 +49,8 @@ int em_Lib::init(const std::uint32_t* userSigs) {
         return rc;
     }
     std::memset(counters_, 0, sizeof counters_);
-    // The library's own status tables are created here once they are part
-    // of the library.
+    // The library's own status tables are made by em_Init (plain/), so that
+    // an instance made directly holds only the tables given to it.
     return 0;
 }
 
