@@ -3,6 +3,7 @@
 // them afterwards.
 #include <gtest/gtest.h>
 
+#include "smf/src/embmgt/fragments/smf_fragments.h"
 #include "smf/src/embmgt/requests/em_requests_testing.h"
 
 namespace {
@@ -59,6 +60,36 @@ TEST(EmClientOps, EachOperationAsksTheBrokerAndReturnsItsResult) {
             EXPECT_EQ(g.bytes[38], 0);
             EXPECT_EQ(g.tlv(), reqtest::text(0x100, "eth0"));
         }
+    });
+}
+
+// An answer larger than a pool signal comes in fragments and is handed
+// to the caller whole.
+TEST(EmClientOps, ALargeAnswerArrivesWhole) {
+    emtest::run([] {
+        Lib lib;
+        TestTable table(lib.lib.get());
+        const std::string big(20000, 'r');
+        Broker broker([&](BrokerIO& io) {
+            io.answerRegistration(7);
+            const Got ask = io.take(SMF_GET);
+            const reqtest::Bytes tlv = reqtest::text(0x108, big);
+            ose::SIGNAL* rsp =
+                smf_nalloc(static_cast<ose::OSBUFSIZE>(SMF_MIN_SIGSIZE + tlv.size()), SMF_RSP);
+            ASSERT_TRUE(mallocedsignal(rsp));
+            smf_hdr(rsp)->version = SMF_VERSION;
+            smf_hdr(rsp)->reqId = ask.at(12);
+            smf_hdr(rsp)->tlvLen = static_cast<std::uint32_t>(tlv.size());
+            std::memcpy(smf_tlvdata(rsp), tlv.data(), tlv.size());
+            EXPECT_EQ(smf_send(&rsp, io.library), 0u);
+        });
+        reqtest::connect(lib, table, broker);
+        ose::SIGNAL* sig = row_signal(SMF_GET, {});
+        EXPECT_EQ(lib->getRow(table.tableIndex(), &sig, 0), SMF_OK);
+        ASSERT_NE(sig, nullptr);
+        EXPECT_TRUE(mallocedsignal(sig));
+        EXPECT_EQ(reqtest::got(sig).tlv(), reqtest::text(0x108, big));
+        smf_free_buf(&sig);
     });
 }
 

@@ -96,6 +96,9 @@ struct Broker {
                 ose::receive(none);
             },
             5);
+        // The library's heap, for large answers.
+        ose::OSADDRESS client = 0;
+        if (ose::get_envp(0, "A", &client)) ose::set_envp(pid, "A", client);
         ose::start(pid);
     }
 };
