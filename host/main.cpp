@@ -6,6 +6,9 @@
 #include "host/run.h"
 
 int main(int argc, char** argv) {
+    // Whole lines reach a pipe as they are written, so that the kernel's own
+    // reports on standard error fall between them, not inside a buffer.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::vector<std::string> args(argv + 1, argv + argc);
     host::Options options;
     std::string error;
