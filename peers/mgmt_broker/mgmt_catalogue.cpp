@@ -11,6 +11,12 @@
 #include "peers/mgmt_broker/table_spec.inc"
 #define EM_TABLE_DEF "smf/src/embmgt/status/embmgt_startup_prof_cfg.tbl"
 #include "peers/mgmt_broker/table_spec.inc"
+#define EM_TABLE_DEF "loadmod/src/events/filter_table_profile.tbl"
+#include "peers/mgmt_broker/table_spec.inc"
+#define EM_TABLE_DEF "loadmod/src/events/filter_table_rule.tbl"
+#include "peers/mgmt_broker/table_spec.inc"
+#define EM_TABLE_DEF "loadmod/src/events/filter_table_config.tbl"
+#include "peers/mgmt_broker/table_spec.inc"
 
 namespace broker {
 
@@ -18,8 +24,10 @@ namespace {
 
 struct Catalogue {
     std::mutex m;
-    std::vector<TableSpec> tables = {embmgt_status__spec, embmgt_regtable__spec,
-                                     embmgt_replayrequests__spec, embmgt_startup_prof_cfg__spec};
+    std::vector<TableSpec> tables = {embmgt_status__spec,         embmgt_regtable__spec,
+                                     embmgt_replayrequests__spec, embmgt_startup_prof_cfg__spec,
+                                     filterProfile__spec,         filterProfileRule__spec,
+                                     eventFilterConfig__spec};
 };
 Catalogue& catalogue() {
     static Catalogue c;

@@ -74,6 +74,7 @@ Fields empty_keys(const TableSpec& spec) {
             case ValueKind::uint_list:
             case ValueKind::int_list:
             case ValueKind::text_list:
+            case ValueKind::named_index_list:
                 v = {0, 0, 0, 0};
                 break;
             case ValueKind::uint64:

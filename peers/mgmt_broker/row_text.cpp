@@ -53,6 +53,20 @@ std::vector<std::string> split(const std::string& s, char sep) {
     }
 }
 
+// The kind of one element of a list kind.
+ValueKind element_kind(ValueKind list) {
+    switch (list) {
+        case ValueKind::uint_list:
+            return ValueKind::uint32;
+        case ValueKind::int_list:
+            return ValueKind::int32;
+        case ValueKind::named_index_list:
+            return ValueKind::named_index;
+        default:
+            return ValueKind::text;
+    }
+}
+
 void put_text(Bytes& b, const std::string& s) {
     b.insert(b.end(), s.begin(), s.end());
     b.push_back(0);
@@ -143,15 +157,13 @@ bool encode(ValueKind kind, const std::string& value, Bytes& out) {
         }
         case ValueKind::uint_list:
         case ValueKind::int_list:
-        case ValueKind::text_list: {
+        case ValueKind::text_list:
+        case ValueKind::named_index_list: {
             const std::vector<std::string> items = split(value, ',');
             put32(out, static_cast<std::uint32_t>(items.size()));
             for (const std::string& item : items) {
                 Bytes element;
-                const ValueKind one = kind == ValueKind::uint_list  ? ValueKind::uint32
-                                      : kind == ValueKind::int_list ? ValueKind::int32
-                                                                    : ValueKind::text;
-                if (!encode(one, item, element)) return false;
+                if (!encode(element_kind(kind), item, element)) return false;
                 put_element(out, element);
             }
             return true;
@@ -196,6 +208,8 @@ const char* kind_name(ValueKind kind) {
             return "integers separated by commas";
         case ValueKind::text_list:
             return "texts separated by commas";
+        case ValueKind::named_index_list:
+            return "names or INDEX:NAME separated by commas";
         case ValueKind::mac:
             return "a MAC address (00:11:22:33:44:55)";
     }
@@ -283,7 +297,8 @@ std::optional<std::string> decode(ValueKind kind, const Bytes& c) {
         }
         case ValueKind::uint_list:
         case ValueKind::int_list:
-        case ValueKind::text_list: {
+        case ValueKind::text_list:
+        case ValueKind::named_index_list: {
             if (c.size() < 4) return std::nullopt;
             const std::uint32_t count = get32(c.data());
             std::string out;
@@ -293,10 +308,7 @@ std::optional<std::string> decode(ValueKind kind, const Bytes& c) {
                 const std::uint32_t len = get32(c.data() + at);
                 if (len > c.size() - at - 4) return std::nullopt;
                 const Bytes element(c.begin() + at + 4, c.begin() + at + 4 + len);
-                const ValueKind one = kind == ValueKind::uint_list  ? ValueKind::uint32
-                                      : kind == ValueKind::int_list ? ValueKind::int32
-                                                                    : ValueKind::text;
-                const auto v = decode(one, element);
+                const auto v = decode(element_kind(kind), element);
                 if (!v) return std::nullopt;
                 out += (i == 0 ? "" : ",") + *v;
                 at += 4 + ((std::size_t{len} + 3) & ~std::size_t{3});

@@ -26,8 +26,9 @@ enum class ValueKind {
     named_index,  // u32 index and a name: "5:eth0", "5" or "eth0"
     uint_list,    // count, then one u32 each: "1,2,3"
     int_list,
-    text_list,  // "a,b,c"
-    mac,        // 6 bytes: "00:11:22:33:44:55"
+    text_list,         // "a,b,c"
+    named_index_list,  // "3:eth0,eth1"
+    mac,               // 6 bytes: "00:11:22:33:44:55"
 };
 
 struct FieldSpec {

@@ -17,7 +17,8 @@ const TableSpec kTable = {"profile",
                            {0x108, "mac", ValueKind::mac},
                            {0x109, "ratio", ValueKind::real},
                            {0x10a, "tags", ValueKind::text_list},
-                           {0x10b, "words", ValueKind::words}}};
+                           {0x10b, "words", ValueKind::words},
+                           {0x10c, "owners", ValueKind::named_index_list}}};
 
 Bytes b(std::initializer_list<int> v) {
     Bytes out;
@@ -45,6 +46,8 @@ TEST(RowText, ValuesAreEncodedAsTheirTypesOnTheWire) {
         {"ratio=0.5", b({0x3f, 0xe0, 0, 0, 0, 0, 0, 0})},
         {"tags=x,yz", b({0, 0, 0, 2, 0, 0, 0, 2, 'x', 0, 0, 0, 0, 0, 0, 3, 'y', 'z', 0, 0})},
         {"words=1,2", b({0, 0, 0, 1, 0, 0, 0, 2})},
+        {"owners=2:a,b", b({0, 0, 0, 2, 0, 0, 0,    6,    0,    0,    0,   2, 'a', 0,
+                            0, 0, 0, 0, 0, 6, 0xff, 0xff, 0xff, 0xff, 'b', 0, 0,   0})},
     };
     for (const auto& c : cases) {
         Fields keys, values;

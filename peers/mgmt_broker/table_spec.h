@@ -22,8 +22,7 @@
 namespace broker {
 
 // The value kind of a field's member type; records without a text form
-// (time, UDP address, connection index, lists of named indices) are shown
-// and given as hex bytes.
+// (time, UDP address, connection index) are shown and given as hex bytes.
 template <typename T>
 constexpr ValueKind kind_of() {
     if constexpr (std::is_same_v<T, bool>)
