@@ -6,13 +6,14 @@
 #include <thread>
 
 #include "host/run.h"
+#include "modpak/modpak_main.h"
 
 namespace host {
 
 namespace {
 
 constexpr unsigned kMaxDefaultJobs = 8;
-constexpr unsigned kMaxJobs = 64;
+constexpr unsigned kMaxJobs = modpak::kMaxJobs;
 
 enum LongOnly : int {
     kFtl0 = 256,

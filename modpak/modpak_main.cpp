@@ -36,7 +36,6 @@ void wait_for_ever() {
 namespace {
 
 constexpr char kToolPoc[] = "modpak";
-constexpr unsigned kMaxJobs = 64;
 
 // The heap of the tool's block starts without a region and would grow on the
 // first allocation by asking VUDE, which may then still be pacing its event
@@ -49,6 +48,14 @@ void reserve_tool_heap(ose::PROCESS self, ose::PROCESS block) {
     if (poc == nullptr || heap == nullptr || heap->total >= poc->heap_size) return;
     vude_extend_heap_local(self, poc->heap_size - heap->total, heap);
 }
+
+void record_batch_result(ose::PROCESS block, const BatchResult& result) {
+    set_last_batch_result(result);
+    char text[96];
+    if (format_batch_result(result, text, sizeof text)) ose::set_env(block, kBatchResultEnv, text);
+}
+
+}  // namespace
 
 // Host threads the batch may compress on: "MODPAK_JOBS" of the load
 // module's block (the supervisor's, which holds its configuration keys), 1
@@ -65,14 +72,6 @@ unsigned batch_jobs() {
     ose::free_env(&text);
     return ok ? jobs : 1;
 }
-
-void record_batch_result(ose::PROCESS block, const BatchResult& result) {
-    set_last_batch_result(result);
-    char text[96];
-    if (format_batch_result(result, text, sizeof text)) ose::set_env(block, kBatchResultEnv, text);
-}
-
-}  // namespace
 
 }  // namespace modpak
 

@@ -12,6 +12,9 @@ namespace modpak {
 // Variable of the load module's block (beside its configuration keys): how
 // many host threads a batch run compresses on (1 to 64; absent: 1).
 inline constexpr char kJobsEnv[] = "MODPAK_JOBS";
+inline constexpr unsigned kMaxJobs = 64;
+// The value of kJobsEnv, 1 when absent or not a number from 1 to kMaxJobs.
+unsigned batch_jobs();
 
 // True when "ARGV" holds an argument: a blank followed, after any blanks and
 // tabs, by another character.

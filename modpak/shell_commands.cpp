@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modpak/gzip_file.h"
+#include "modpak/modpak_main.h"
 #include "modpak/names.h"
 #include "modpak/toc_line.h"
 #include "modpak/zip_lms.h"
@@ -79,7 +80,7 @@ int zip_lms_entrypoint(int argc, char** argv) {
                      argc > 1 && argv[1] != nullptr ? argv[1] : "");
         return 1;
     }
-    return zip_lms();
+    return zip_lms(nullptr, batch_jobs());
 }
 
 void add_shell_commands() {
