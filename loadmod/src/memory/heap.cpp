@@ -187,12 +187,19 @@ const char* VudeHeap::check_live(const BlockHeader* h, const HeapRegionHeader* r
 }
 
 void VudeHeap::free(MemoryClient* client, void* block) {
-    if (vude_heap_trace) heap_trace_free(client, block, "");
-    if (block == nullptr) return;
+    if (block == nullptr) {
+        if (vude_heap_trace) heap_trace_free(client, block, "");
+        return;
+    }
     BlockHeader* h = header_of(block);
+    free_in(client, h, region_of(h));
+}
+
+void VudeHeap::free_in(MemoryClient* client, BlockHeader* h, const HeapRegionHeader* r) {
+    void* block = user_of(h);
+    if (vude_heap_trace) heap_trace_free(client, block, "");
     lock(client);
     sanity_check();
-    const HeapRegionHeader* r = region_of(h);
     if (const char* why = check_live(h, r)) {
         owner = nullptr;
         if (vude_heap_trace && r != nullptr && block_tag(h) == kTagFree)

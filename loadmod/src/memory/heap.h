@@ -69,6 +69,18 @@ class VudeHeap final : public Allocator {
     }
     // Merges with free neighbours. A block that is not live is fatal.
     void free(MemoryClient* client, void* block) override;
+    // Frees `block` when it is in this heap and `client` owns it (taking it
+    // off the client's list first), as `free` does; false, with nothing
+    // touched, for any other pointer.
+    bool free_if_owned(MemoryClient* client, void* block) {
+        BlockHeader* h = header_of(block);
+        const HeapRegionHeader* r = region_of(h);
+        if (r == nullptr || h->owner != client || block_tag(h) != kTagUsed) return false;
+        client->bytes_owned -= block_size(h);
+        dblrm(&h->link);
+        free_in(client, h, r);
+        return true;
+    }
     void sanity_check() override {}
     // The owner word is the lock: polls every 10 ms while another holds it.
     void lock(MemoryClient* client) override;
@@ -142,4 +154,6 @@ class VudeHeap final : public Allocator {
     // Why a block in region `r` (null: in none) cannot be freed, or null
     // when it can.
     const char* check_live(const BlockHeader* h, const HeapRegionHeader* r) const;
+    // `free` of the block at `h`, found in region `r` (null: in none).
+    void free_in(MemoryClient* client, BlockHeader* h, const HeapRegionHeader* r);
 };

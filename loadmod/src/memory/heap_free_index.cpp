@@ -32,14 +32,12 @@ std::size_t HeapFreeIndex::newest_below(unsigned l, std::size_t node, Key need,
         std::size_t found = newest_below(l - 1, child, need, needed);
         if (found != kNone) return found;
     }
-    // None below fits after all: the key comes down to what is there.
-    if (need < kKeyMax) level(l)[node] = group_max(group);
-    return kNone;
+    return kNone;  // only top keys lead here: none of their blocks is large enough
 }
 
 BlockHeader* HeapFreeIndex::search(std::uint32_t top, Key need, std::size_t needed) {
-    // Group by group from the newest, bringing keys that were left too high
-    // down on the way.
+    // Group by group from the newest: the way down from a top key may meet
+    // only blocks below the request.
     for (std::uint32_t m = top; m != 0; m &= ~(1u << highest(m))) {
         std::size_t node = highest(m);
         if (top_ == 0) {

@@ -5,11 +5,11 @@
 // entry takes a slot above all others, and leaving or resizing keeps the
 // order). The slots' block sizes, in units of 16 bytes (sizes of 512 KiB and
 // more share the top key), form the lowest level of a tree of 32-wide groups:
-// each key above is at least the largest key of the group below it (a fall
-// below is only carried up when a search meets it). The newest fit is found
-// from the top by taking, in each group, the highest key that is large
-// enough: one group per level, two levels for up to 1024 slots, three for
-// 32768.
+// each key above is the largest key of the group below it. The newest fit
+// is found from the top by taking, in each group, the highest key that is
+// large enough: one group per level, two levels for up to 1024 slots, three
+// for 32768. Only blocks of the top key can send that way down to a block
+// that is too small after all; a search then tries the next keys.
 //
 // The slot number is kept in the block's owner word, which a free block
 // does not use, so blocks carry nothing more. The index itself costs
@@ -44,12 +44,19 @@ class HeapFreeIndex {
     void remove(const BlockHeader* b) {
         std::size_t s = slot_of(b);
         blocks_[s] = nullptr;
-        set_key(s, 0);
+        lower_key(s, 0);
         --live_;
         if (s + 1 == next_ || live_ < blocks_.size() / 16) remove_tail();
     }
     // An entry's block changed its size in place.
-    void resized(const BlockHeader* b, std::size_t size) { set_key(slot_of(b), key_of(size)); }
+    void resized(const BlockHeader* b, std::size_t size) {
+        const std::size_t s = slot_of(b);
+        const Key key = key_of(size);
+        if (key > level(0)[s])
+            set_key(s, key);
+        else if (key < level(0)[s])
+            lower_key(s, key);
+    }
     // The newest entry of at least `needed` bytes, or null.
     BlockHeader* newest_fit(std::size_t needed) {
         if (blocks_.empty()) return nullptr;
@@ -101,9 +108,8 @@ class HeapFreeIndex {
         std::uintptr_t s = slot;
         std::memcpy(&b->owner, &s, sizeof s);
     }
-    // Sets a slot's key. Keys above only need to stay at least the largest
-    // below them: a rise is carried up at once, a fall is left for a search
-    // to meet.
+    // Sets a slot's key that is not below its old one (an unused slot's is 0)
+    // and carries the rise up as far as it makes a new maximum.
     void set_key(std::size_t slot, Key key) {
         level(0)[slot] = key;
         std::size_t i = slot;
@@ -112,6 +118,21 @@ class HeapFreeIndex {
             Key& up = level(l + 1)[i];
             if (key <= up) return;
             up = key;
+        }
+    }
+    // Lowers a slot's key and every maximum above that it held.
+    void lower_key(std::size_t slot, Key key) {
+        Key old = level(0)[slot];
+        level(0)[slot] = key;
+        std::size_t i = slot;
+        for (unsigned l = 0; l < top_; ++l) {
+            i /= kGroup;
+            Key& up = level(l + 1)[i];
+            if (old < up) return;  // another key of the group is the maximum
+            const Key m = heap_keys::group_max(level(l) + i * kGroup);
+            if (m == up) return;
+            old = up;
+            up = m;
         }
     }
     // The search when the straight way down met a key that was too high.

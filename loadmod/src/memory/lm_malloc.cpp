@@ -23,35 +23,39 @@ bool debug_on(ose::PROCESS self) {
            env_on(kDebugDefaultsId, "VUDE_MALLOC_DEBUG");
 }
 
-// The caller's client and debug setting, remembered per process in a small
-// table, so that a steady stream of allocations does not read four
-// variables each. An entry is read again from the environment after every
-// kEnvReuse calls of its process, when its slot was taken by another
-// process, and when any client has ended since (it may have been ours).
+// The caller's client and debug setting, remembered per process, so that a
+// steady stream of allocations neither asks the kernel who is calling nor
+// reads four variables each. Every process runs on a host thread of its own
+// for its whole life, so a thread's record is its process's. A record is read
+// again from the environment after every kEnvReuse calls, when any client has
+// ended since (it may have been ours) and after malloc_env_reset.
 constexpr unsigned kEnvReuse = 256;
-constexpr unsigned kEnvSlots = 64;
 struct HeapEnv {
-    ose::PROCESS pid = 0;
-    MemoryClient* mc = nullptr;
-    std::uint32_t generation = 0;
-    unsigned uses = 0;
-    bool debug = false;
+    MemoryClient* mc;
+    std::uint32_t generation;
+    std::uint32_t epoch;
+    unsigned uses;
+    bool debug;
 };
-HeapEnv heap_env[kEnvSlots];
+constinit thread_local HeapEnv heap_env{};
+// Moved on by malloc_env_reset, which forgets every process's record.
+std::uint32_t env_epoch = 0;
 
-MemoryClient* reread_client(HeapEnv& e, ose::PROCESS self) {
+__attribute__((noinline)) MemoryClient* reread_client(HeapEnv& e) {
+    const ose::PROCESS self = ose::current_process();
     e.debug = debug_on(self);
     e.generation = MemoryClient::generation();
+    e.epoch = env_epoch;
     e.mc = getmc();
-    e.pid = e.mc != nullptr ? self : 0;
     e.uses = 0;
     return e.mc;
 }
 
-inline MemoryClient* caller_client(ose::PROCESS self, bool* debug) {
-    HeapEnv& e = heap_env[self % kEnvSlots];
-    if (e.pid != self || e.generation != MemoryClient::generation() || ++e.uses >= kEnvReuse)
-        reread_client(e, self);
+inline MemoryClient* caller_client(bool* debug) {
+    HeapEnv& e = heap_env;
+    if (e.mc == nullptr || e.generation != MemoryClient::generation() || e.epoch != env_epoch ||
+        ++e.uses >= kEnvReuse)
+        reread_client(e);
     if (debug != nullptr) *debug = e.debug;
     return e.mc;
 }
@@ -128,13 +132,13 @@ inline void* client_allocate(MemoryClient* mc, std::size_t size) {
 namespace lm {
 
 void* malloc(std::size_t size) {
-    ose::PROCESS self = ose::current_process();
     bool debug = false;
-    MemoryClient* mc = caller_client(self, &debug);
+    MemoryClient* mc = caller_client(&debug);
     if (mc == nullptr) return nullptr;
     if (debug && size > SIZE_MAX - kDebugPrefix) return nullptr;
     void* p = client_allocate(mc, size + (debug ? kDebugPrefix : 0));
     if (p == nullptr) {
+        const ose::PROCESS self = ose::current_process();
         if (env_on(self, "VUDE_MALLOC_SPIN")) {
             dbgprintf("Process 0x%x is out of memory.  Process stopped.\n", self);
             print_stack(self);
@@ -178,21 +182,14 @@ void* realloc(void* block, std::size_t size) {
 
 void free(void* block) {
     if (block == nullptr) return;
-    MemoryClient* mc = caller_client(ose::current_process(), nullptr);
+    MemoryClient* mc = caller_client(nullptr);
     if (mc == nullptr) return;
     // Most frees are of the caller's own blocks in its own heap. The owner
     // word sits just before the user data, so a match also says that no
     // debug prefix is in the way.
-    if (mc->allocator->magic == Allocator::kHeapMagic) {
-        auto* heap = static_cast<VudeHeap*>(mc->allocator);
-        BlockHeader* h = header_of(block);
-        if (heap->holds(block) && h->owner == mc && block_tag(h) == kTagUsed) {
-            mc->bytes_owned -= block_size(h);
-            dblrm(&h->link);
-            heap->free(mc, block);
-            return;
-        }
-    }
+    if (mc->allocator->magic == Allocator::kHeapMagic &&
+        static_cast<VudeHeap*>(mc->allocator)->free_if_owned(mc, block))
+        return;
     Resolved r = resolve(mc, block);
     if (r.owner != nullptr && r.owner->allocator == r.holder) {
         r.owner->free_owned(header_of(r.start));  // resolve has checked it
@@ -210,7 +207,7 @@ void free(void* block) {
 }  // namespace lm
 
 void malloc_env_reset() {
-    for (HeapEnv& e : heap_env) e = HeapEnv{};
+    ++env_epoch;
 }
 
 void* zzmalloc(std::size_t size) {
