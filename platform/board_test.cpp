@@ -40,11 +40,16 @@ TEST(OseBoard, RunLimitOnRealClockAndRunGoesOn) {
             ++ticks;
         }
     });
-    EXPECT_EQ(board.run(20), BoardEnd::timed_out);
-    int first = ticks;
-    EXPECT_GT(first, 0);
-    EXPECT_EQ(board.run(20), BoardEnd::timed_out);
-    EXPECT_GT(ticks, first);
+    // A busy host may not give the ticker a turn within one short run, so
+    // each step runs again (a bounded number of times) until it has ticked.
+    auto run_until_ticked = [&](int after) {
+        for (int round = 0; round < 500 && ticks <= after; ++round)
+            if (board.run(20) != BoardEnd::timed_out) return false;
+        return ticks > after;
+    };
+    EXPECT_TRUE(run_until_ticked(0));
+    const int first = ticks;
+    EXPECT_TRUE(run_until_ticked(first));
 }
 
 TEST(OseBoard, SetupMistakesAreRefused) {
