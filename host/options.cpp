@@ -22,6 +22,7 @@ enum LongOnly : int {
     kDebugLog,
     kBoard,
     kMgmtDb,
+    kIdentity,
     kVirtualClock,
     kJobs,
     kNoPeer,  // kNoPeer + index into PeerSet::kNames
@@ -33,7 +34,7 @@ void print_usage(std::FILE* to) {
     std::fputs(
         "usage: modpak [--ftl0 DIR] [--arg WORD]... [--jobs N] [--verbose]\n"
         "              [--event-log FILE] [--debug-log FILE] [--board FILE] [--mgmt-db FILE]\n"
-        "              [--virtual-clock] [--no-PEER]... [--help]\n"
+        "              [--identity NAME] [--virtual-clock] [--no-PEER]... [--help]\n"
         "\n"
         "Boots a board with DIR (default ./ftl0) as the flash volume /ftl0, loads the\n"
         "modpak load module and runs it to its end. Without --arg it compresses every\n"
@@ -52,6 +53,8 @@ void print_usage(std::FILE* to) {
         "  --debug-log FILE  write the board's debug log to FILE\n"
         "  --board FILE      board description for platProc (\"key value\" lines)\n"
         "  --mgmt-db FILE    the management broker's database (default: in memory)\n"
+        "  --identity NAME   run the load module as NAME (OSE_LM_IDENTITY); appMgr\n"
+        "                    seeds the event filter configuration into the database\n"
         "  --virtual-clock   run on a virtual clock (waits take no real time)\n"
         "  --no-PEER         leave a peer out: ose_ns, ose_mms, mms_cleanup, ose_fss,\n"
         "                    platProc, appMgr, sysLogger, eventMgrService,\n"
@@ -83,6 +86,7 @@ bool parse_options(const std::vector<std::string>& argv, Options* out, std::stri
         {"debug-log", required_argument, nullptr, kDebugLog},
         {"board", required_argument, nullptr, kBoard},
         {"mgmt-db", required_argument, nullptr, kMgmtDb},
+        {"identity", required_argument, nullptr, kIdentity},
         {"virtual-clock", no_argument, nullptr, kVirtualClock},
         {"jobs", required_argument, nullptr, 'j'},
         {"verbose", no_argument, nullptr, 'v'},
@@ -140,6 +144,10 @@ bool parse_options(const std::vector<std::string>& argv, Options* out, std::stri
             case kMgmtDb:
                 if (!needs_value("--mgmt-db")) return false;
                 o.mgmt_db = optarg;
+                break;
+            case kIdentity:
+                if (!needs_value("--identity")) return false;
+                o.identity = optarg;
                 break;
             case kVirtualClock:
                 o.virtual_clock = true;

@@ -172,6 +172,7 @@ int run_board(const Options& o, const std::string& dir, const peers::PlatBoard& 
     lo.args = o.args;
     lo.system_name = k.system_name() + "_" + std::to_string(k.slot());
     lo.overrides.emplace_back(modpak::kJobsEnv, std::to_string(effective_jobs(o.jobs)));
+    if (!o.identity.empty()) lo.overrides.emplace_back("OSE_LM_IDENTITY", o.identity);
     std::string error;
     if (!load_module(k, lo, &error)) {
         std::fprintf(err, "modpak: cannot load the load module: %s\n", error.c_str());

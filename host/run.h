@@ -23,8 +23,9 @@ struct Options {
     std::vector<std::string> args;
     std::string event_log;
     std::string debug_log;
-    std::string board;    // platProc's board description file; empty: defaults
-    std::string mgmt_db;  // the management broker's database; empty: in memory
+    std::string board;     // platProc's board description file; empty: defaults
+    std::string mgmt_db;   // the management broker's database; empty: in memory
+    std::string identity;  // the load module's OSE_LM_IDENTITY; empty: its own
     bool virtual_clock = false;
     bool verbose = false;
     // Host threads a batch compresses on; 0: the number of cores, at most 8.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "peers/mgmt_broker/broker_process.h"
+#include "peers/mgmt_broker/mgmt_command.h"
 
 namespace broker {
 
@@ -95,9 +96,18 @@ void BrokerProcess::onClientOperation(const Message& m) {
         default:
             break;
     }
-    // Changes need to know which fields are the keys.
-    const auto tags = context_->store().key_tags(table);
-    if (!tags || tags->empty()) return answer(kErrUnsupported);
+    // Changes need to know which fields are the keys: as management's
+    // changes showed them, else as the table's description gives them (none
+    // for a single-row table).
+    auto tags = context_->store().key_tags(table);
+    if (!tags || tags->empty()) {
+        if (const TableSpec* spec = mgmt_description(reg->table_name)) {
+            tags.emplace();
+            for (const FieldSpec& f : spec->fields)
+                if (f.key) tags->push_back(f.tag);
+        }
+    }
+    if (!tags) return answer(kErrUnsupported);
     const Fields keys = select_fields(*fields, *tags);
     if (keys.size() != tags->size()) return answer(kErrDecode);
     const RowOp op = static_cast<RowOp>(m.no);
@@ -108,6 +118,8 @@ void BrokerProcess::onClientOperation(const Message& m) {
         reject(m, "database: " + context_->store().last_error());
         return answer(kErrResources);
     }
+    // The row as given comes back, so the table's answer decodes into it.
+    response = *fields;
     answer(0);
 }
 

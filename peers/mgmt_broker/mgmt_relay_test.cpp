@@ -366,8 +366,10 @@ TEST(MgmtRelay, ALibrarysOwnRowRequestsUseTheStoredRows) {
         EXPECT_EQ(op(SMF_NEXT, {}), (R{0, {text(0x100, "a"), text(0x102, "va")}}));
         EXPECT_EQ(op(SMF_NEXT, {text(0x100, "a")}), (R{0, {text(0x100, "b"), text(0x102, "vb")}}));
         EXPECT_EQ(op(SMF_NEXT, {text(0x100, "b")}), (R{37, {}}));
-        EXPECT_EQ(op(SMF_CREATE, {text(0x100, "c"), text(0x102, "vc")}), (R{0, {}}));
-        EXPECT_EQ(op(SMF_DELETE, {text(0x100, "a")}), (R{0, {}}));
+        // A change answers with the row as given, which the table decodes.
+        EXPECT_EQ(op(SMF_CREATE, {text(0x100, "c"), text(0x102, "vc")}),
+                  (R{0, {text(0x100, "c"), text(0x102, "vc")}}));
+        EXPECT_EQ(op(SMF_DELETE, {text(0x100, "a")}), (R{0, {text(0x100, "a")}}));
         EXPECT_EQ(op(SMF_DELETE, {text(0x100, "zz")}), (R{37, {}}));
         EXPECT_EQ(op(SMF_MODIFY, {text(0x102, "no key")}), (R{35, {}}));
         EXPECT_EQ(op(SMF_GET, {text(0x100, "a")}, 7), (R{33, {}})) << "a table it did not register";

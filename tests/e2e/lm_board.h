@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -103,12 +104,14 @@ inline std::string make_temp_dir() {
 
 class LmBoard {
   public:
-    explicit LmBoard(const host::LoadOptions& lo = {}, const host::PeerSet& set = {})
+    // `store`: the broker's database (none: one in memory).
+    explicit LmBoard(const host::LoadOptions& lo = {}, const host::PeerSet& set = {},
+                     std::shared_ptr<broker::BrokerStore> store = nullptr)
         : board_(ose::BoardConfig{}), kernel_(board_.add_kernel({})), dir_(make_temp_dir()) {
         kernel_.add_volume("/ftl0", dir_);
         // The managers announce themselves under the system name "main" gives.
-        peers_ =
-            host::start_peers(kernel_, set, {}, std::nullopt, host::system_part(lo.system_name));
+        peers_ = host::start_peers(kernel_, set, {}, std::nullopt,
+                                   host::system_part(lo.system_name), std::move(store));
         std::string error;
         loaded_ = host::load_module(kernel_, lo, &error);
         EXPECT_TRUE(loaded_) << error;
