@@ -90,14 +90,9 @@ void VudeHeap::add_memory(void* base, std::size_t size, MMSRegion* region) {
     regions = r;
 }
 
-void VudeHeap::lock(MemoryClient* client) {
+void VudeHeap::wait_for_lock(MemoryClient* client) {
     // No queue: whoever polls first after the owner lets go gets it.
     while (owner != nullptr && owner != client) ose::delay(10);
-    owner = client;
-}
-
-void VudeHeap::unlock(MemoryClient* client) {
-    if (client == nullptr || client == owner) owner = nullptr;
 }
 
 void* VudeHeap::internal_allocate(MemoryClient* client, std::size_t size) {
@@ -153,7 +148,7 @@ std::size_t VudeHeap::user_size(void* block) const {
     return block_size(header_of(block)) - kBlockOverhead;
 }
 
-bool VudeHeap::is_free_entry(const BlockHeader* b, const HeapRegionHeader* r) const {
+inline bool VudeHeap::is_free_entry(const BlockHeader* b, const HeapRegionHeader* r) const {
     if (block_tag(b) != kTagFree) return false;
     const char* p = reinterpret_cast<const char*>(b);
     const std::size_t s = block_size(b);
@@ -166,7 +161,7 @@ bool VudeHeap::is_free_entry(const BlockHeader* b, const HeapRegionHeader* r) co
     return index_.holds(b);
 }
 
-const char* VudeHeap::check_live(const BlockHeader* h, const HeapRegionHeader* r) const {
+inline const char* VudeHeap::check_live(const BlockHeader* h, const HeapRegionHeader* r) const {
     static constexpr const char* kTwice = "free: Attempting to free memory twice";
     static constexpr const char* kInvalid = "free: Address is not a valid memory block";
     if (r == nullptr) return kInvalid;

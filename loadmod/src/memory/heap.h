@@ -83,8 +83,14 @@ class VudeHeap final : public Allocator {
     }
     void sanity_check() override {}
     // The owner word is the lock: polls every 10 ms while another holds it.
-    void lock(MemoryClient* client) override;
-    void unlock(MemoryClient* client) override;
+    void lock(MemoryClient* client) override {
+        if (owner != nullptr && owner != client) [[unlikely]]
+            wait_for_lock(client);
+        owner = client;
+    }
+    void unlock(MemoryClient* client) override {
+        if (client == nullptr || client == owner) owner = nullptr;
+    }
     bool holds(const void* block) const override {
         // As a number: `block` may be any pointer at all.
         auto header = reinterpret_cast<std::uintptr_t>(block) - sizeof(BlockHeader);
@@ -119,6 +125,8 @@ class VudeHeap final : public Allocator {
     } live_link;  // on the list of all live heaps
 
   private:
+    // Polls until no other client holds the lock.
+    void wait_for_lock(MemoryClient* client);
     // The rest of `allocate` after the first fit gave `p`: extension when it
     // is null, and the trace.
     void* allocate_further(MemoryClient* client, std::size_t size, void* p);

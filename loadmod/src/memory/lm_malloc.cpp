@@ -27,7 +27,7 @@ bool debug_on(ose::PROCESS self) {
 // steady stream of allocations neither asks the kernel who is calling nor
 // reads four variables each. Every process runs on a host thread of its own
 // for its whole life, so a thread's record is its process's. A record is read
-// again from the environment after every kEnvReuse calls, when any client has
+// again from the environment after every kEnvReuse allocations, when any client has
 // ended since (it may have been ours) and after malloc_env_reset.
 constexpr unsigned kEnvReuse = 256;
 struct HeapEnv {
@@ -51,10 +51,11 @@ __attribute__((noinline)) MemoryClient* reread_client(HeapEnv& e) {
     return e.mc;
 }
 
+// Allocations count towards the next reading; frees only check the record.
 inline MemoryClient* caller_client(bool* debug) {
     HeapEnv& e = heap_env;
     if (e.mc == nullptr || e.generation != MemoryClient::generation() || e.epoch != env_epoch ||
-        ++e.uses >= kEnvReuse)
+        (debug != nullptr && ++e.uses >= kEnvReuse))
         reread_client(e);
     if (debug != nullptr) *debug = e.debug;
     return e.mc;

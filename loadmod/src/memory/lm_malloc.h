@@ -27,7 +27,7 @@ void* malloc_block_start(void* user);
 
 // Forgets the remembered client and debug setting (the load module's start).
 // Each process's are read from the environment again at least every 256 of
-// its calls, and whenever a client has ended.
+// its allocations, and whenever a client has ended.
 void malloc_env_reset();
 
 // Debug prefix before the user data while "VUDE_MALLOC_DEBUG" is on. Host
