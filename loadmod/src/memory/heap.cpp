@@ -181,16 +181,10 @@ inline const char* VudeHeap::check_live(const BlockHeader* h, const HeapRegionHe
     return nullptr;
 }
 
-void VudeHeap::free(MemoryClient* client, void* block) {
-    if (block == nullptr) {
-        if (vude_heap_trace) heap_trace_free(client, block, "");
-        return;
-    }
-    BlockHeader* h = header_of(block);
-    free_in(client, h, region_of(h));
-}
-
-void VudeHeap::free_in(MemoryClient* client, BlockHeader* h, const HeapRegionHeader* r) {
+// Inlined into both callers: the one above has checked some of what it
+// checks again.
+__attribute__((always_inline)) inline void VudeHeap::free_in(MemoryClient* client, BlockHeader* h,
+                                                             const HeapRegionHeader* r) {
     void* block = user_of(h);
     if (vude_heap_trace) heap_trace_free(client, block, "");
     lock(client);
@@ -225,4 +219,23 @@ void VudeHeap::free_in(MemoryClient* client, BlockHeader* h, const HeapRegionHea
     }
     sanity_check();
     unlock(client);
+}
+
+void VudeHeap::free(MemoryClient* client, void* block) {
+    if (block == nullptr) {
+        if (vude_heap_trace) heap_trace_free(client, block, "");
+        return;
+    }
+    BlockHeader* h = header_of(block);
+    free_in(client, h, region_of(h));
+}
+
+bool VudeHeap::free_if_owned(MemoryClient* client, void* block) {
+    BlockHeader* h = header_of(block);
+    const HeapRegionHeader* r = region_of(h);
+    if (r == nullptr || h->owner != client || block_tag(h) != kTagUsed) return false;
+    client->bytes_owned -= block_size(h);
+    dblrm(&h->link);
+    free_in(client, h, r);
+    return true;
 }

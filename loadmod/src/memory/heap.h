@@ -72,15 +72,7 @@ class VudeHeap final : public Allocator {
     // Frees `block` when it is in this heap and `client` owns it (taking it
     // off the client's list first), as `free` does; false, with nothing
     // touched, for any other pointer.
-    bool free_if_owned(MemoryClient* client, void* block) {
-        BlockHeader* h = header_of(block);
-        const HeapRegionHeader* r = region_of(h);
-        if (r == nullptr || h->owner != client || block_tag(h) != kTagUsed) return false;
-        client->bytes_owned -= block_size(h);
-        dblrm(&h->link);
-        free_in(client, h, r);
-        return true;
-    }
+    bool free_if_owned(MemoryClient* client, void* block);
     void sanity_check() override {}
     // The owner word is the lock: polls every 10 ms while another holds it.
     void lock(MemoryClient* client) override {
