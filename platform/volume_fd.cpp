@@ -50,7 +50,6 @@ int VolumeFd::close() {
 
 VolumeFd open_volume_fd(const char* path, int flags, mode_t mode) {
     Proc& me = self();
-    file_hook("open_fd", path);
     VolumeFd f;
     std::string host, lm;
     if (!resolve(me, path, host, &lm)) return f;
@@ -59,6 +58,8 @@ VolumeFd open_volume_fd(const char* path, int flags, mode_t mode) {
     std::string rel;
     if (!lexical_path(volumes, "/", lm.c_str(), index, rel)) return f;
     const Volume& vol = volumes[index];
+    // Between the path check and the open, where a swapped link would strike.
+    if (!file_hook("open_fd", path)) return f;
 
     struct ::stat st {};
     const bool creates = (flags & O_CREAT) != 0 && ::lstat(host.c_str(), &st) != 0;

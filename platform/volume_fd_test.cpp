@@ -80,6 +80,52 @@ TEST_F(VolumeFdTest, OnlyRegularFilesBelowTheRootOpenAndNothingBlocks) {
     EXPECT_TRUE(r.body_finished);
 }
 
+// The path is checked before it is opened; a directory swapped for a link
+// that leads out between the two steps must not be followed by the open.
+TEST_F(VolumeFdTest, DirectorySwappedForAnOutsideLinkAfterTheCheckIsNotFollowed) {
+    const fs::path outside = root.parent_path() / "outside";
+    const fs::path dir = root / "dir";
+    opts.setup = [&](Kernel& k) {
+        k.add_volume("/ftl0", root.string());
+        k.board().set_file_op_hook([&](const char* op, const char*) {
+            if (std::string(op) == "open_fd" && !fs::is_symlink(dir)) {
+                fs::remove_all(dir);
+                fs::create_directory_symlink(outside, dir);
+            }
+            return false;  // the open goes on
+        });
+    };
+    const struct {
+        const char* path;
+        int flags;
+    } cases[] = {
+        {"/ftl0/dir/secret", O_RDONLY},
+        {"/ftl0/dir/secret", O_WRONLY | O_TRUNC},
+        {"/ftl0/dir/new", O_WRONLY | O_CREAT | O_TRUNC},
+    };
+    const auto r = run_process(
+        [&] {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.path) + " flags " + std::to_string(c.flags));
+                // A real directory with the file in it when the path is checked.
+                fs::remove(dir);
+                fs::create_directory(dir);
+                std::ofstream(dir / "secret") << "inside";
+                errno = 0;
+                const VolumeFd f = open_volume_fd(c.path, c.flags, 0644);
+                EXPECT_FALSE(f);
+                EXPECT_EQ(errno, EACCES);
+                EXPECT_TRUE(fs::is_symlink(dir));  // the swap did happen
+            }
+        },
+        opts);
+    EXPECT_TRUE(r.body_finished);
+    std::string text;
+    std::ifstream(outside / "secret") >> text;
+    EXPECT_EQ(text, "secret");
+    EXPECT_FALSE(fs::exists(outside / "new"));
+}
+
 TEST_F(VolumeFdTest, CreatesWithTheModeGivenAndClosesOnce) {
     const auto r = run_process(
         [&] {
