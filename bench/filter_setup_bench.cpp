@@ -1,0 +1,136 @@
+// filter_event with the four default profiles as the filter set-up creates
+// them on a whole board (the load module run as the application manager,
+// seeding them through the broker), against the same profiles built by hand
+// as the events benchmark builds them, side by side in one run.
+//
+// SetUpProfilesVsHandBuilt reports `setup_ns` and `hand_ns` per event and
+// `ratio` = setup time / hand-built time, in thread CPU time; goal: ratio at
+// most 1.05. The board's start to readiness is reported once on standard
+// error (virtual and host time).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "loadmod/src/events/filter_model.h"
+#include "loadmod/src/events/record.h"
+#include "tests/e2e/lm_board.h"
+
+namespace {
+
+constexpr int kBatch = 1000;
+
+// The default profiles 0..3 with their two rules each, built directly.
+FilterProfileMap* hand_built_profiles() {
+    struct Def {
+        const char* name;
+        std::uint32_t reject_number, reject_level, accept_number;
+    };
+    const Def defs[] = {{"defaultSyslog", 90, 7, 100},
+                        {"defaultTrapd", 90, 4, 100},
+                        {"defaultLog", 90, 7, 100},
+                        {"defaultFile", 130, 4, 200}};
+    auto* map = new FilterProfileMap;
+    std::uint32_t number = 1;
+    for (const Def& d : defs) {
+        smf_NamedIndex_t key;
+        key.setName(d.name);
+        key.index = number++;
+        auto [it, ok] = map->try_emplace(key, key);
+        auto* reject = new FilterRule(static_cast<int>(d.reject_number), FILTER_REJECT);
+        reject->criteria = FILTER_CRIT_LEVEL;
+        reject->level = d.reject_level;
+        auto* accept = new FilterRule(static_cast<int>(d.accept_number), FILTER_ACCEPT);
+        accept->matchAll = true;
+        it->second.add_rule(accept);
+        it->second.add_rule(reject);
+    }
+    return map;
+}
+
+struct thread_clock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<thread_clock, duration>;
+    static time_point now() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec));
+    }
+};
+
+FilterProfileMap* g_setup = nullptr;  // the set-up's profiles
+FilterProfileMap* g_hand = nullptr;
+
+thread_clock::duration filter_batch(FilterProfileMap* profiles,
+                                    const std::vector<evt_Basic>& events) {
+    master_profile_list = profiles;
+    const auto t0 = thread_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+        const evt_Basic& e = events[static_cast<std::size_t>(i) & 63];
+        std::uint64_t mask = 0;
+        benchmark::DoNotOptimize(filter_event(e.event_id, e.subscriber, e.realm, e.severity, mask));
+        benchmark::DoNotOptimize(mask);
+    }
+    return thread_clock::now() - t0;
+}
+
+void SetUpProfilesVsHandBuilt(benchmark::State& state) {
+    std::vector<evt_Basic> events(64);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        events[i].event_id = static_cast<std::uint32_t>(((i & 1) != 0 ? 0x290000 : 0x20000) + i);
+        events[i].subscriber = static_cast<std::uint8_t>(i);
+        events[i].realm = static_cast<std::uint8_t>(i >> 2);
+        events[i].severity = static_cast<std::uint32_t>(i % 8);
+    }
+    thread_clock::duration setup{}, hand{};
+    for (auto _ : state) {
+        hand += filter_batch(g_hand, events);
+        setup += filter_batch(g_setup, events);
+    }
+    master_profile_list = g_setup;
+    const double n = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["setup_ns"] = std::chrono::duration<double, std::nano>(setup).count() / n;
+    state.counters["hand_ns"] = std::chrono::duration<double, std::nano>(hand).count() / n;
+    state.counters["ratio"] = static_cast<double>(setup.count()) /
+                              static_cast<double>(hand.count() > 0 ? hand.count() : 1);
+}
+BENCHMARK(SetUpProfilesVsHandBuilt);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    host::LoadOptions lo = e2e::shell_mode();
+    lo.overrides.emplace_back("OSE_LM_IDENTITY", "appMgr");
+    const auto host_start = std::chrono::steady_clock::now();
+    e2e::LmBoard b(lo);
+    bool ok = b.drive([&] {
+        auto& log = *b.peers().event_mgr.log;
+        for (int i = 0; i < 2000 && log.count() == 0; ++i) ose::delay(5);
+        if (log.count() == 0 || master_profile_list == nullptr ||
+            master_profile_list->size() != 4) {
+            std::fprintf(stderr, "the board never became ready with the four default profiles\n");
+            return;
+        }
+        const double host_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - host_start)
+                .count();
+        const double board_ms = static_cast<double>(ose::get_ticks()) *
+                                static_cast<double>(ose::system_tick()) / 1000.0;
+        std::fprintf(stderr,
+                     "board start to readiness: %.1f ms on the board's clock, %.1f ms host "
+                     "(loading included)\n",
+                     board_ms, host_ms);
+        g_setup = master_profile_list;
+        g_hand = hand_built_profiles();
+        benchmark::RunSpecifiedBenchmarks();
+        master_profile_list = g_setup;
+        delete g_hand;
+    });
+    benchmark::Shutdown();
+    return ok ? 0 : 1;
+}
