@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "loadmod/src/events/delivery.h"
 #include "loadmod/src/memory/heap_service.h"
@@ -109,6 +111,72 @@ TEST(Malloc, DebugPrefixRecordsTheAllocatingCallStack) {
         EXPECT_LT(found - callers, 8);  // near the top of the recorded stack
         EXPECT_NE(callers[0], 0u);
         lm::free(p);
+    });
+    EXPECT_TRUE(r.body_finished) << r.err;
+}
+
+// A change of "VUDE_MALLOC_DEBUG" reaches a process that keeps allocating
+// within 256 of its allocations, however many frees come between, and each
+// way holds from then on.
+TEST(Malloc, DebugSettingReachesARunningProcessWithin256Allocations) {
+    heaptest::Board b;
+    auto r = heaptest::run(b, [] {
+        become_vude();
+        const ose::PROCESS self = ose::current_process();
+        std::vector<void*> to_free(3 * 900);
+        for (void*& p : to_free) p = lm::malloc(16);  // the setting is now remembered as off
+        auto has_prefix = [](void* p) {
+            return reinterpret_cast<std::uintptr_t*>(p)[-1] == kDebugPrefix + 1;
+        };
+        for (int on : {1, 0, 1}) {
+            ose::set_envp(self, "VUDE_MALLOC_DEBUG", static_cast<ose::OSADDRESS>(on));
+            int first = -1;
+            for (int i = 0; i < 300; ++i) {
+                void* p = lm::malloc(24);
+                ASSERT_NE(p, nullptr);
+                const bool debug = has_prefix(p);
+                if (first < 0 && debug == (on != 0)) first = i;
+                if (first >= 0) {
+                    EXPECT_EQ(debug, on != 0) << "allocation " << i;
+                }
+                lm::free(p);
+                for (int k = 0; k < 3; ++k) {
+                    lm::free(to_free.back());
+                    to_free.pop_back();
+                }
+            }
+            EXPECT_GE(first, 0) << "setting " << on << " never took effect";
+            EXPECT_LT(first, 256) << "setting " << on;
+        }
+    });
+    EXPECT_TRUE(r.body_finished) << r.err;
+}
+
+// Processes taking turns on one heap each allocate through their own
+// client, however many there are.
+TEST(Malloc, ProcessesTakingTurnsEachAllocateThroughTheirOwnClient) {
+    heaptest::Board b;
+    auto r = heaptest::run(b, [&] {
+        VudeHeap* heap = become_vude();
+        constexpr int kWorkers = 70;
+        std::vector<int> wrong(kWorkers, 0);
+        for (int k = 0; k < kWorkers; ++k) {
+            heaptest::start_worker("turns" + std::to_string(k), [&wrong, k] {
+                MemoryClient* mine = getmc();
+                void* kept = nullptr;
+                for (int round = 0; round < 3; ++round) {
+                    void* p = lm::malloc(40 + k);
+                    if (p == nullptr || mine == nullptr || header_of(p)->owner != mine) ++wrong[k];
+                    lm::free(kept);
+                    kept = p;
+                    ose::delay(1);  // the others allocate in between
+                }
+                lm::free(kept);
+            });
+        }
+        heaptest::serve_heap(kWorkers);
+        for (int k = 0; k < kWorkers; ++k) EXPECT_EQ(wrong[k], 0) << "worker " << k;
+        EXPECT_TRUE(heaptest::walk(*heap).ok);
     });
     EXPECT_TRUE(r.body_finished) << r.err;
 }
