@@ -50,9 +50,9 @@ bool MemoryClient::is_live(const MemoryClient* client) {
 
 void* MemoryClient::allocate(std::size_t size) {
     // Heaps are most clients' allocator: their first fit is called directly.
-    void* p = allocator->magic == Allocator::kHeapMagic
-                  ? static_cast<VudeHeap*>(allocator)->allocate(this, size)
-                  : allocator->allocate(this, size);
+    if (allocator->magic == Allocator::kHeapMagic)
+        return static_cast<VudeHeap*>(allocator)->allocate_adopted(this, size);
+    void* p = allocator->allocate(this, size);
     if (p != nullptr) adopt(p);
     return p;
 }

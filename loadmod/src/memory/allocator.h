@@ -119,8 +119,10 @@ class MemoryClient {
     // from memory or a signal is used as one).
     static bool is_live(const MemoryClient* client);
     // Changes whenever a client ends, so that a remembered client can be
-    // trusted without walking the list of live ones.
+    // trusted without walking the list of live ones, and when every
+    // remembered client is to be forgotten.
     static std::uint32_t generation() { return ended_count; }
+    static void forget_remembered() { ++ended_count; }
 
     Allocator* allocator;
     dblq blocks;

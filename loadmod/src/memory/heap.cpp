@@ -95,7 +95,8 @@ void VudeHeap::wait_for_lock(MemoryClient* client) {
     while (owner != nullptr && owner != client) ose::delay(10);
 }
 
-void* VudeHeap::internal_allocate(MemoryClient* client, std::size_t size) {
+__attribute__((always_inline)) inline void* VudeHeap::first_fit(MemoryClient* client,
+                                                                std::size_t size) {
     if (size > kMaxRequest) return nullptr;
     lock(client);
     sanity_check();
@@ -132,6 +133,18 @@ void* VudeHeap::internal_allocate(MemoryClient* client, std::size_t size) {
     sanity_check();
     unlock(client);
     return nullptr;
+}
+
+void* VudeHeap::internal_allocate(MemoryClient* client, std::size_t size) {
+    return first_fit(client, size);
+}
+
+void* VudeHeap::allocate_adopted(MemoryClient* client, std::size_t size) {
+    void* p = first_fit(client, size);
+    if (p == nullptr || vude_heap_trace != 0) [[unlikely]]
+        p = allocate_further(client, size, p);
+    if (p != nullptr) client->adopt(p);
+    return p;
 }
 
 const HeapRegionHeader* VudeHeap::find_region(const void* header) const {

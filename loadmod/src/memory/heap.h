@@ -67,6 +67,9 @@ class VudeHeap final : public Allocator {
         void* p = internal_allocate(client, size);
         return p != nullptr && vude_heap_trace == 0 ? p : allocate_further(client, size, p);
     }
+    // `allocate`, and the block adopted by `client` (MemoryClient::allocate
+    // in one call).
+    void* allocate_adopted(MemoryClient* client, std::size_t size);
     // Merges with free neighbours. A block that is not live is fatal.
     void free(MemoryClient* client, void* block) override;
     // Frees `block` when it is in this heap and `client` owns it (taking it
@@ -117,6 +120,8 @@ class VudeHeap final : public Allocator {
     } live_link;  // on the list of all live heaps
 
   private:
+    // internal_allocate, inlined into its callers.
+    void* first_fit(MemoryClient* client, std::size_t size);
     // Polls until no other client holds the lock.
     void wait_for_lock(MemoryClient* client);
     // The rest of `allocate` after the first fit gave `p`: extension when it

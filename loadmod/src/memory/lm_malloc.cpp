@@ -33,19 +33,15 @@ constexpr unsigned kEnvReuse = 256;
 struct HeapEnv {
     MemoryClient* mc;
     std::uint32_t generation;
-    std::uint32_t epoch;
     unsigned uses;
     bool debug;
 };
 constinit thread_local HeapEnv heap_env{};
-// Moved on by malloc_env_reset, which forgets every process's record.
-std::uint32_t env_epoch = 0;
 
 __attribute__((noinline)) MemoryClient* reread_client(HeapEnv& e) {
     const ose::PROCESS self = ose::current_process();
     e.debug = debug_on(self);
     e.generation = MemoryClient::generation();
-    e.epoch = env_epoch;
     e.mc = getmc();
     e.uses = 0;
     return e.mc;
@@ -54,7 +50,7 @@ __attribute__((noinline)) MemoryClient* reread_client(HeapEnv& e) {
 // Allocations count towards the next reading; frees only check the record.
 inline MemoryClient* caller_client(bool* debug) {
     HeapEnv& e = heap_env;
-    if (e.mc == nullptr || e.generation != MemoryClient::generation() || e.epoch != env_epoch ||
+    if (e.mc == nullptr || e.generation != MemoryClient::generation() ||
         (debug != nullptr && ++e.uses >= kEnvReuse))
         reread_client(e);
     if (debug != nullptr) *debug = e.debug;
@@ -123,9 +119,7 @@ Resolved resolve(MemoryClient* mc, void* p) {
 // MemoryClient::allocate, with a heap's first fit called in place.
 inline void* client_allocate(MemoryClient* mc, std::size_t size) {
     if (mc->allocator->magic != Allocator::kHeapMagic) return mc->allocate(size);
-    void* p = static_cast<VudeHeap*>(mc->allocator)->allocate(mc, size);
-    if (p != nullptr) mc->adopt(p);
-    return p;
+    return static_cast<VudeHeap*>(mc->allocator)->allocate_adopted(mc, size);
 }
 
 }  // namespace
@@ -208,7 +202,7 @@ void free(void* block) {
 }  // namespace lm
 
 void malloc_env_reset() {
-    ++env_epoch;
+    MemoryClient::forget_remembered();
 }
 
 void* zzmalloc(std::size_t size) {
