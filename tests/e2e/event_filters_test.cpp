@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "loadmod/src/events/genevent.h"
+#include "loadmod/src/events/units.h"
 #include "peers/mgmt_broker/broker_store.h"
+#include "peers/mgmt_broker/mgmt_client.h"
 #include "tests/e2e/lm_board.h"
 
 namespace {
@@ -29,8 +33,11 @@ constexpr std::size_t kEventsWanted = 2;
 
 // In the child: boots the board with `identity` on the database `db`, waits
 // until the event manager has logged events, and writes what it saw to `out`.
+// `then` runs on the board once it is ready.
+using AfterReady = std::function<void(e2e::LmBoard&)>;
+
 [[noreturn]] void board_child(const std::string& identity, const std::string& db,
-                              const std::string& out) {
+                              const std::string& out, const AfterReady& then) {
     std::string error;
     auto store = broker::BrokerStore::open(db, error);
     if (store == nullptr) std::_Exit(2);
@@ -42,6 +49,7 @@ constexpr std::size_t kEventsWanted = 2;
         auto& log = *b.peers().event_mgr.log;
         const bool driven = b.drive([&] {
             for (int i = 0; i < 400 && log.count() < kEventsWanted; ++i) ose::delay(50);
+            if (then && log.count() >= kEventsWanted) then(b);
         });
         o << (driven && log.count() >= kEventsWanted ? "ready\n" : "not ready\n");
         o << (b.log_has("create_default_profiles. Create defaultFile profile succeeded")
@@ -56,8 +64,9 @@ constexpr std::size_t kEventsWanted = 2;
     std::_Exit(0);
 }
 
-BoardRun run_board(const std::string& identity, const std::string& db, const std::string& out) {
-    EXPECT_EXIT(board_child(identity, db, out), ::testing::ExitedWithCode(0), "");
+BoardRun run_board(const std::string& identity, const std::string& db, const std::string& out,
+                   const AfterReady& then = {}) {
+    EXPECT_EXIT(board_child(identity, db, out, then), ::testing::ExitedWithCode(0), "");
     BoardRun r;
     std::ifstream in(out);
     std::string line;
@@ -138,6 +147,53 @@ TEST_F(EventFilters, TheApplicationManagerSeedsOnceAndOtherLoadModulesReplay) {
     }
     EXPECT_NE(modpak.events.front().find("VUDE process started"), std::string::npos)
         << "raised before the replay, sent after it";
+}
+
+broker::TlvField named(std::uint32_t tag, std::uint32_t index, const std::string& name) {
+    broker::Bytes b(4);
+    ose::store_be32(b.data(), index);
+    b.insert(b.end(), name.begin(), name.end());
+    b.push_back(0);
+    return {tag, b};
+}
+broker::TlvField word(std::uint32_t tag, std::uint32_t v) {
+    broker::Bytes b(4);
+    ose::store_be32(b.data(), v);
+    return {tag, b};
+}
+
+// Raises an event the way the load module's processes do and waits for its line.
+std::string raise_and_log(e2e::LmBoard& b, const EventRecord* rec) {
+    auto& log = *b.peers().event_mgr.log;
+    const std::size_t before = log.count();
+    genevent(rec, "bench");
+    for (int i = 0; i < 100 && log.count() == before; ++i) ose::delay(20);
+    const auto lines = log.lines();
+    return log.count() > before && !lines.empty() ? lines.back() : "";
+}
+
+TEST_F(EventFilters, ARuleSetByManagementChangesWhatReachesTheLog) {
+    ASSERT_TRUE(run_board("appMgr", db_, dir_ + "/1.txt").ready);
+    const std::string out = dir_ + "/changed.txt";
+    const BoardRun run = run_board("", db_, dir_ + "/2.txt", [&](e2e::LmBoard& b) {
+        std::ofstream o(out);
+        o << mask_of(raise_and_log(b, &amcpevt_no_memory)) << "\n";
+        // Rule 10 of defaultLog (profile 3) rejects everything, ahead of its rules.
+        const broker::RowResult r = broker::mgmt_set(
+            "filterProfileRule", {named(0x100, 0xFFFFFFFF, "defaultLog"), word(0x101, 10)},
+            {word(0x102, 2), {0x103, broker::Bytes{1}}});
+        o << r.err << "\n";
+        o << mask_of(raise_and_log(b, &amcpevt_no_memory)) << "\n";
+    });
+    EXPECT_TRUE(run.ready);
+    std::ifstream in(out);
+    std::string before, err, after;
+    std::getline(in, before);
+    std::getline(in, err);
+    std::getline(in, after);
+    EXPECT_EQ(before, "000000000000001e") << "an error event: every default profile";
+    EXPECT_EQ(err, "0") << "mgmt set of the rule";
+    EXPECT_EQ(after, "0000000000000016") << "defaultLog takes it no more";
 }
 
 TEST_F(EventFilters, WithoutTheDefaultsNothingIsSentEarly) {
