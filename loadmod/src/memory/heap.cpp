@@ -5,6 +5,9 @@
 
 namespace {
 
+// Entries from the newest end that an allocation tries before the index.
+constexpr int kWalkFirst = 2;
+
 dblq& live_heaps() {
     static dblq head = {&head, &head};
     return head;
@@ -102,12 +105,17 @@ __attribute__((always_inline)) inline void* VudeHeap::first_fit(MemoryClient* cl
     sanity_check();
     const std::size_t needed = heap_needed(size);
     // The entry a walk of the free list from its newest end would stop at:
-    // often the newest itself (just freed or just split), else the index's.
+    // often one of the newest few (just freed or just split), which the walk
+    // itself reaches soonest, else the index's.
     BlockHeader* b = nullptr;
-    if (free_list.prev != &free_list && block_size(header_of_link(free_list.prev)) >= needed)
-        b = header_of_link(free_list.prev);
-    else
-        b = index_.newest_fit(needed);
+    dblq* q = free_list.prev;
+    for (int steps = kWalkFirst; steps > 0 && q != &free_list; --steps, q = q->prev) {
+        if (block_size(header_of_link(q)) >= needed) {
+            b = header_of_link(q);
+            break;
+        }
+    }
+    if (b == nullptr && q != &free_list) b = index_.newest_fit(needed);
     if (b != nullptr) {
         const std::size_t have = block_size(b);
         std::size_t rest = (have - needed) & ~std::size_t{15};
