@@ -39,7 +39,8 @@ bool EventLogFile::finish(const std::vector<std::string>& debug_lines) {
         // Not events the event manager logged: say where the lines come from.
         std::fputs(
             "# No event reached eventMgrService in this run (the load module keeps its events\n"
-            "# queued until the event filter tables are replayed, or the peer was left out).\n"
+            "# queued until its event filter defaults exist, which a run with --identity appMgr\n"
+            "# seeds into the --mgmt-db database; or the peer was left out).\n"
             "# The runtime core's own events, as it wrote them to the debug log:\n",
             file_);
         for (const auto& l : debug_lines) {

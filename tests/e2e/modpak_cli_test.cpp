@@ -120,6 +120,7 @@ TEST_F(Volume, UnusableVolumeOrOptionsGiveOneLineAndNonZero) {
         {"--bogus", "unknown option"},
         {"--no-nosuchpeer", "unknown peer"},
         {"--ftl0", "needs a value"},
+        {"--ftl0 " + dir_ + " --identity", "needs a value"},
         {"--ftl0 " + dir_ + " --board " + dir_ + "/none", "board description"},
         {"--ftl0 " + dir_ + " --board " + dir_ + "/bad.board", "line 2"},
         {"--ftl0 " + dir_ + " --event-log " + dir_ + "/none/events", "cannot write"},

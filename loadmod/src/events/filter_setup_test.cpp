@@ -333,6 +333,26 @@ TEST(FilterSetup, ApplicationManagerSeedsTheDefaultsOnce) {
     });
 }
 
+TEST(FilterSetup, RemovingAProfileRemovesItsRuleRows) {
+    run([] {
+        Vude v;
+        ASSERT_TRUE(v.start());
+        vude_event_create_default_filters();
+        filterProfile->present().clear();
+        smf_NamedIndex_t key;
+        key.setName("defaultFile");
+        filterProfile->set_profile(key);
+        EXPECT_EQ(filterProfile->remove_imp(), SMF_OK);
+        const auto removed = v.store->take("filterProfileRule", SMF_DELETE);
+        ASSERT_EQ(removed.size(), 2u);
+        const RuleRow first = v.rule(removed[0]), second = v.rule(removed[1]);
+        EXPECT_EQ(first.profile, "defaultFile");
+        EXPECT_EQ(first.number, 130u);
+        EXPECT_EQ(second.number, 200u);
+        EXPECT_EQ(master_profile_list->size(), 3u);
+    });
+}
+
 TEST(FilterSetup, OtherLoadModulesCreateNothing) {
     run(
         [] {
