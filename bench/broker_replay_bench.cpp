@@ -6,10 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/ratio_report.h"
 #include "peers/mgmt_broker/broker_signals.h"
 #include "peers/mgmt_broker/mgmt_broker.h"
 #include "peers/ose_ns/ose_ns.h"
@@ -142,36 +141,12 @@ void BM_SameSignalsWithoutTheBroker(benchmark::State& state) {
 }
 BENCHMARK(BM_SameSignalsWithoutTheBroker)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                t_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    const std::map<std::string, double>& results() const { return t_; }
-
-  private:
-    std::map<std::string, double> t_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto& t = reporter.results();
-    auto ratio = [&](const char* what, const char* over) {
-        auto a = t.find(what), b = t.find(over);
-        if (a == t.end() || b == t.end() || b->second <= 0) {
-            std::printf("ratio %s / %s: not available (run both)\n", what, over);
-            return;
-        }
-        std::printf("ratio %s / %s: %.2f\n", what, over, a->second / b->second);
+    const bench::RunTimes t = bench::run_benchmarks(&argc, argv);
+    auto ratio = [&](const std::string& what, const std::string& over) {
+        bench::print_ratio(t.by_function, what, over, what + " / " + over, 2);
     };
     ratio("BM_BrokerReplayFromMemory", "BM_SameSignalsWithoutTheBroker");
     ratio("BM_BrokerReplayFromFile", "BM_BrokerReplayFromMemory");

@@ -5,10 +5,9 @@
 // lookups to walk).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/ratio_report.h"
 #include "platform/kernel.h"
 
 namespace {
@@ -44,35 +43,12 @@ void BM_ProcessLife(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessLife)->Arg(0)->Arg(20000)->UseRealTime()->MinTime(0.5);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    const std::map<std::string, double>& results() const { return ns_; }
-
-  private:
-    std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto& res = reporter.results();
-    auto fresh = res.find("BM_ProcessLife/0/min_time:0.500/real_time");
-    auto churned = res.find("BM_ProcessLife/20000/min_time:0.500/real_time");
-    if (fresh == res.end() || churned == res.end() || fresh->second <= 0) {
-        std::printf("ratio: not available (run both arguments)\n");
-        return 0;
-    }
-    std::printf("ratio process life after 20000 ended / on a fresh board: %.3f (goal about 1.0)\n",
-                churned->second / fresh->second);
+    const bench::RunTimes t = bench::run_benchmarks(&argc, argv);
+    bench::print_ratio(t.by_run, "BM_ProcessLife/20000/min_time:0.500/real_time",
+                       "BM_ProcessLife/0/min_time:0.500/real_time",
+                       "process life after 20000 ended / on a fresh board", 3, " (goal about 1.0)");
     return 0;
 }

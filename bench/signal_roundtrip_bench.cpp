@@ -4,12 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
-#include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "bench/ratio_report.h"
 #include "platform/kernel.h"
 
 namespace {
@@ -68,36 +67,12 @@ void BM_CondvarPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_CondvarPingPong)->UseRealTime()->MinTime(0.5);
 
-// Keeps the time per iteration of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    const std::map<std::string, double>& results() const { return ns_; }
-
-  private:
-    std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto& res = reporter.results();
-    auto kernel = res.find("BM_SignalRoundTrip/min_time:0.500/real_time");
-    auto base = res.find("BM_CondvarPingPong/min_time:0.500/real_time");
-    if (kernel == res.end() || base == res.end() || base->second <= 0) {
-        std::printf("ratio: not available (run both benchmarks)\n");
-        return 0;
-    }
-    std::printf("ratio signal round trip / condition-variable ping-pong: %.3f (goal <= 1.0)\n",
-                kernel->second / base->second);
+    const bench::RunTimes t = bench::run_benchmarks(&argc, argv);
+    bench::print_ratio(t.by_run, "BM_SignalRoundTrip/min_time:0.500/real_time",
+                       "BM_CondvarPingPong/min_time:0.500/real_time",
+                       "signal round trip / condition-variable ping-pong", 3, " (goal <= 1.0)");
     return 0;
 }
