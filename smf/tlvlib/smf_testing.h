@@ -31,9 +31,12 @@
 namespace smf_test {
 
 // Runs `body` as a process with a heap for lm::malloc, of `heap_bytes` when
-// not 0 (else the load module's default size).
-inline ose::HarnessResult run(std::function<void()> body, std::size_t heap_bytes = 0) {
+// not 0 (else the load module's default size), for at most `limit_ms` of
+// board time (0: no limit).
+inline ose::HarnessResult run(std::function<void()> body, std::size_t heap_bytes = 0,
+                              std::uint64_t limit_ms = ose::HarnessOptions{}.limit_ms) {
     ose::HarnessOptions opt;
+    opt.limit_ms = limit_ms;
     opt.setup = [](ose::Kernel& k) {
         peers::OseMmsOptions mo;
         mo.capacity = std::size_t{64} << 20;

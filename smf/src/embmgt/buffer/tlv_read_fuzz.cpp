@@ -2,16 +2,13 @@
 // library reads one. The bytes of the signal's size class behind it are
 // fenced off, so any read past the signal is caught.
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <list>
-#include <mutex>
-#include <thread>
 
 #include "smf/src/embmgt/buffer/smf_signalbuffer.h"
 #include "smf/src/embmgt/buffer/smf_values.h"
+#include "smf/tlvlib/fuzz_board.h"
 #include "smf/tlvlib/smf_testing.h"
 #include "smf/tlvlib/tlvlib.h"
 
@@ -112,70 +109,22 @@ void read_signal(ose::SIGNAL* sig, std::size_t size) {
     }
 }
 
-// One board for the whole run: its process takes the inputs one by one from
-// the fuzzer's thread, which a fresh board per input would make far slower.
-// While it waits for an input the process holds the CPU, so nothing else of
-// the board runs; nothing else needs to.
-struct Reader {
-    std::mutex m;
-    std::condition_variable cv;
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    bool pending = false;
-
-    void serve() {
-        const ose::HarnessResult r = smf_test::run([this] {
-            for (;;) {
-                std::unique_lock<std::mutex> lock(m);
-                cv.wait(lock, [this] { return pending; });
-                read_one(data, size);
-                pending = false;
-                cv.notify_all();
-            }
-        });
-        // The reading process never returns: its end, a deadlock or a time-out
-        // would leave the fuzzer's thread waiting, or passing while nothing is
-        // read. That is a crash.
-        std::fprintf(stderr, "tlv_read_fuzz: the board ended (%d)\n", static_cast<int>(r.end));
-        for (const auto& line : r.error_reports) std::fprintf(stderr, "  %s\n", line.c_str());
-        __builtin_trap();
+void read_one(const std::uint8_t* data, std::size_t size) {
+    const auto sigsize = static_cast<ose::OSBUFSIZE>(std::max<std::size_t>(size, 4));
+    ose::SIGNAL* sig = ose::alloc(sigsize, 0);
+    std::memset(static_cast<void*>(sig), 0, sigsize);
+    std::memcpy(static_cast<void*>(sig), data, size);
+    {
+        smf_test::FenceTail fence(sig);
+        read_signal(sig, sigsize);
     }
-
-    void read(const std::uint8_t* d, std::size_t n) {
-        std::unique_lock<std::mutex> lock(m);
-        data = d;
-        size = n;
-        pending = true;
-        cv.notify_all();
-        cv.wait(lock, [this] { return !pending; });
-    }
-
-    static void read_one(const std::uint8_t* data, std::size_t size) {
-        const auto sigsize = static_cast<ose::OSBUFSIZE>(std::max<std::size_t>(size, 4));
-        ose::SIGNAL* sig = ose::alloc(sigsize, 0);
-        std::memset(static_cast<void*>(sig), 0, sigsize);
-        std::memcpy(static_cast<void*>(sig), data, size);
-        {
-            smf_test::FenceTail fence(sig);
-            read_signal(sig, sigsize);
-        }
-        ose::free_buf(&sig);
-    }
-};
-
-Reader* reader() {
-    // Left running when the fuzzer exits; never destroyed.
-    static Reader* r = [] {
-        auto* made = new Reader;
-        std::thread([made] { made->serve(); }).detach();
-        return made;
-    }();
-    return r;
+    ose::free_buf(&sig);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    reader()->read(data, std::min<std::size_t>(size, 60000));
+    static smf_test::FuzzBoard* board = smf_test::FuzzBoard::start("tlv_read_fuzz", read_one);
+    board->feed(data, std::min<std::size_t>(size, 60000));
     return 0;
 }

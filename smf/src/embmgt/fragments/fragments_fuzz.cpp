@@ -7,16 +7,13 @@
 // first chunk is the first signal as it stands, each later chunk is a
 // fragment whose first byte chooses SMF_FRAGMENT or SMF_ATTACH_SIG.
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "smf/src/embmgt/buffer/smf_alloc.h"
 #include "smf/src/embmgt/fragments/smf_fragments.h"
+#include "smf/tlvlib/fuzz_board.h"
 #include "smf/tlvlib/smf_testing.h"
 
 namespace {
@@ -72,68 +69,12 @@ void take_one(const std::uint8_t* data, std::size_t size) {
     receive_all();
 }
 
-// One board for the whole run, as in the signal buffer's target: its process
-// takes the inputs one by one from the fuzzer's thread.
-struct Receiver {
-    std::mutex m;
-    std::condition_variable cv;
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    bool pending = false;
-
-    void serve() {
-        // A transfer left incomplete waits 60 s of board time: no run limit.
-        ose::HarnessOptions opt;
-        opt.limit_ms = 0;
-        opt.setup = [](ose::Kernel& k) {
-            peers::OseMmsOptions mo;
-            mo.capacity = std::size_t{64} << 20;
-            peers::start_ose_mms(k, mo);
-        };
-        const ose::HarnessResult r = ose::run_process(
-            [this] {
-                ose::set_env(ose::get_bid(ose::current_process()), "VUDE_HEAP_SIZE", "4194304");
-                init_system_zep_heap();
-                for (;;) {
-                    std::unique_lock<std::mutex> lock(m);
-                    cv.wait(lock, [this] { return pending; });
-                    take_one(data, size);
-                    pending = false;
-                    cv.notify_all();
-                }
-            },
-            opt);
-        // The receiving process never returns: its end or a deadlock would
-        // leave the fuzzer's thread waiting, or passing while nothing is
-        // received. That is a crash.
-        std::fprintf(stderr, "fragments_fuzz: the board ended (%d)\n", static_cast<int>(r.end));
-        for (const auto& line : r.error_reports) std::fprintf(stderr, "  %s\n", line.c_str());
-        __builtin_trap();
-    }
-
-    void take(const std::uint8_t* d, std::size_t n) {
-        std::unique_lock<std::mutex> lock(m);
-        data = d;
-        size = n;
-        pending = true;
-        cv.notify_all();
-        cv.wait(lock, [this] { return !pending; });
-    }
-};
-
-Receiver* receiver() {
-    // Left running when the fuzzer exits; never destroyed.
-    static Receiver* r = [] {
-        auto* made = new Receiver;
-        std::thread([made] { made->serve(); }).detach();
-        return made;
-    }();
-    return r;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    receiver()->take(data, std::min<std::size_t>(size, 40000));
+    // A transfer left incomplete waits 60 s of board time: no run limit.
+    static smf_test::FuzzBoard* board =
+        smf_test::FuzzBoard::start("fragments_fuzz", take_one, 4194304, 0);
+    board->feed(data, std::min<std::size_t>(size, 40000));
     return 0;
 }
