@@ -122,26 +122,69 @@ inline void* client_allocate(MemoryClient* mc, std::size_t size) {
     return static_cast<VudeHeap*>(mc->allocator)->allocate_adopted(mc, size);
 }
 
-}  // namespace
+// The rest of malloc when the allocator had nothing. Called from malloc
+// itself, so that the stack it shows has malloc's frame in it.
+__attribute__((noinline)) void out_of_memory() {
+    const ose::PROCESS self = ose::current_process();
+    if (env_on(self, "VUDE_MALLOC_SPIN")) {
+        dbgprintf("Process 0x%x is out of memory.  Process stopped.\n", self);
+        print_stack(self);
+        ose::stop(self);
+    }
+}
 
-namespace lm {
-
-void* malloc(std::size_t size) {
+// malloc with the record read when due, a debug prefix, any allocator; sets
+// *no_memory when the allocator had nothing.
+__attribute__((noinline)) void* malloc_in_full(std::size_t size, bool* no_memory) {
     bool debug = false;
     MemoryClient* mc = caller_client(&debug);
     if (mc == nullptr) return nullptr;
     if (debug && size > SIZE_MAX - kDebugPrefix) return nullptr;
     void* p = client_allocate(mc, size + (debug ? kDebugPrefix : 0));
     if (p == nullptr) {
-        const ose::PROCESS self = ose::current_process();
-        if (env_on(self, "VUDE_MALLOC_SPIN")) {
-            dbgprintf("Process 0x%x is out of memory.  Process stopped.\n", self);
-            print_stack(self);
-            ose::stop(self);
-        }
+        *no_memory = true;
         return nullptr;
     }
     return debug ? fill_debug_prefix(p) : p;
+}
+
+// The rest of free for a block that is not the caller's own in its heap.
+__attribute__((noinline)) void free_not_own(MemoryClient* mc, void* block) {
+    Resolved r = resolve(mc, block);
+    if (r.owner != nullptr && r.owner->allocator == r.holder) {
+        r.owner->free_owned(header_of(r.start));  // resolve has checked it
+    } else if (r.owner != nullptr) {
+        r.owner->free(r.start);
+    } else if (r.holder != nullptr && r.holder != mc->allocator) {
+        r.holder->free(mc, r.start);  // ownerless, in another heap
+    } else {
+        // Ownerless, or a bad pointer: the caller's allocator reports
+        // anything that is not a live block.
+        mc->free(r.start);
+    }
+}
+
+}  // namespace
+
+namespace lm {
+
+void* malloc(std::size_t size) {
+    // Mostly: a remembered client on a heap, not yet due for reading, and no
+    // debug prefix.
+    HeapEnv& e = heap_env;
+    void* p = nullptr;
+    bool no_memory = false;
+    if (e.mc != nullptr && e.generation == MemoryClient::generation() && !e.debug &&
+        e.uses + 1 < kEnvReuse && e.mc->allocator->magic == Allocator::kHeapMagic) [[likely]] {
+        ++e.uses;
+        p = static_cast<VudeHeap*>(e.mc->allocator)->allocate_adopted(e.mc, size);
+        no_memory = p == nullptr;
+    } else {
+        p = malloc_in_full(size, &no_memory);
+    }
+    if (no_memory) [[unlikely]]
+        out_of_memory();
+    return p;
 }
 
 void* calloc(std::size_t count, std::size_t size) {
@@ -185,18 +228,7 @@ void free(void* block) {
     if (mc->allocator->magic == Allocator::kHeapMagic &&
         static_cast<VudeHeap*>(mc->allocator)->free_if_owned(mc, block))
         return;
-    Resolved r = resolve(mc, block);
-    if (r.owner != nullptr && r.owner->allocator == r.holder) {
-        r.owner->free_owned(header_of(r.start));  // resolve has checked it
-    } else if (r.owner != nullptr) {
-        r.owner->free(r.start);
-    } else if (r.holder != nullptr && r.holder != mc->allocator) {
-        r.holder->free(mc, r.start);  // ownerless, in another heap
-    } else {
-        // Ownerless, or a bad pointer: the caller's allocator reports
-        // anything that is not a live block.
-        mc->free(r.start);
-    }
+    free_not_own(mc, block);
 }
 
 }  // namespace lm
