@@ -5,16 +5,11 @@
 
 #include "peers/mgmt_broker/broker_process.h"
 #include "peers/mgmt_broker/mgmt_command.h"
+#include "smf/src/embmgt/framework/smf_err.h"
 
 namespace broker {
 
 namespace {
-
-constexpr std::uint32_t kErrUnknownTable = 33;
-constexpr std::uint32_t kErrDecode = 35;
-constexpr std::uint32_t kErrUnsupported = 36;
-constexpr std::uint32_t kErrNoRow = 37;
-constexpr std::uint32_t kErrResources = 41;
 
 // Whether every key of `row` is given in `fields` with the same content.
 bool selects(const Fields& fields, const StoredRow& row) {
@@ -44,13 +39,13 @@ void BrokerProcess::onClientOperation(const Message& m) {
     };
     if (v->head->version != SMF_VERSION) {
         reject(m, "version " + std::to_string(v->head->version));
-        return answer(kErrDecode);
+        return answer(SMF_ERR_DECODE);
     }
     const auto all = parse_fields(v->tlv, v->tlv_len);
     const auto fields = all ? table_fields(*all) : std::nullopt;
     if (!fields) {
         reject(m, "TLV data does not decode");
-        return answer(kErrDecode);
+        return answer(SMF_ERR_DECODE);
     }
     // A table that has no identifier yet names itself (tag 1).
     std::optional<std::string> name;
@@ -61,7 +56,7 @@ void BrokerProcess::onClientOperation(const Message& m) {
         return r.owner == m.from && (name ? r.table_name == *name : r.table == v->head->tableId);
     });
     // Only a process that registered the table reads or writes its rows.
-    if (reg == regs_.end()) return answer(kErrUnknownTable);
+    if (reg == regs_.end()) return answer(SMF_ERR_UNKNOWN_TABLE);
     const std::uint32_t table = reg->table;
     const std::uint32_t realm = v->head->subRealm;
 
@@ -73,7 +68,7 @@ void BrokerProcess::onClientOperation(const Message& m) {
         case SMF_GET: {
             const auto it = std::find_if(rows.begin(), rows.end(),
                                          [&](const StoredRow& r) { return selects(*fields, r); });
-            if (it == rows.end()) return answer(kErrNoRow);
+            if (it == rows.end()) return answer(SMF_ERR_NO_ROW);
             response = it->fields;
             return answer(0);
         }
@@ -89,7 +84,7 @@ void BrokerProcess::onClientOperation(const Message& m) {
             const auto it = std::find_if(rows.begin(), rows.end(), [&](const StoredRow& r) {
                 return after.empty() || less_keys(after, r.keys);
             });
-            if (it == rows.end()) return answer(kErrNoRow);
+            if (it == rows.end()) return answer(SMF_ERR_NO_ROW);
             response = it->fields;
             return answer(0);
         }
@@ -107,16 +102,16 @@ void BrokerProcess::onClientOperation(const Message& m) {
                 if (f.key) tags->push_back(f.tag);
         }
     }
-    if (!tags) return answer(kErrUnsupported);
+    if (!tags) return answer(SMF_ERR_UNSUPPORTED);
     const Fields keys = select_fields(*fields, *tags);
-    if (keys.size() != tags->size()) return answer(kErrDecode);
+    if (keys.size() != tags->size()) return answer(SMF_ERR_DECODE);
     const RowOp op = static_cast<RowOp>(m.no);
     if (op == RowOp::remove && !context_->store().find(table, realm, keys)) {
-        return answer(kErrNoRow);
+        return answer(SMF_ERR_NO_ROW);
     }
     if (!context_->store().record(table, realm, op, keys, *fields)) {
         reject(m, "database: " + context_->store().last_error());
-        return answer(kErrResources);
+        return answer(SMF_ERR_NO_MEMORY);
     }
     // The row as given comes back, so the table's answer decodes into it.
     response = *fields;
@@ -138,14 +133,14 @@ void BrokerProcess::onPurge(const Message& m) {
                                         [&](const Registration& r) { return r.owner == m.from; });
     if (head->version != SMF_VERSION) {
         reject(m, "version " + std::to_string(head->version));
-        h.err = kErrDecode;
+        h.err = SMF_ERR_DECODE;
     } else if (!registered) {
         reject(m, "purge from a process without registrations");
-        h.err = kErrUnknownTable;
+        h.err = SMF_ERR_UNKNOWN_TABLE;
     } else if (!context_->store().purge(
                    [realm](std::uint32_t sub) { return realm_match(realm, sub); })) {
         reject(m, "database: " + context_->store().last_error());
-        h.err = kErrResources;
+        h.err = SMF_ERR_NO_MEMORY;
     }
     send_image(smf_image(SMF_RSP, h, {}), m.from);
 }

@@ -3,12 +3,12 @@
 // the same sender add to it until one says no more follow.
 #include "peers/mgmt_broker/broker_process.h"
 #include "peers/mgmt_broker/mgmt_client.h"
+#include "smf/src/embmgt/framework/smf_err.h"
 
 namespace broker {
 
 namespace {
 
-constexpr std::uint32_t kErrResources = 41;
 // Whole signals larger than this are refused rather than put together.
 constexpr std::size_t kMaxWhole = std::size_t{16} << 20;
 
@@ -60,7 +60,7 @@ bool BrokerProcess::takeFragment(ose::SIGNAL* sig, ose::PROCESS from) {
                f->error != 0 ? "sender abandoned the transfer" : "fragments do not add up");
         if (answer && pending_.count(req_id) != 0 &&
             pending_[req_id].owners.front().owner == from) {
-            finish(req_id, kErrResources, {});
+            finish(req_id, SMF_ERR_NO_MEMORY, {});
         }
         return true;
     }

@@ -8,6 +8,7 @@
 #include "peers/mgmt_broker/mgmt_client.h"
 #include "peers/mgmt_broker/mgmt_command.h"
 #include "peers/sys_logger/peer_service.h"
+#include "smf/src/embmgt/framework/smf_err.h"
 #include "utils/src/messaging/ns_signals.h"
 
 namespace broker {
@@ -15,8 +16,6 @@ namespace broker {
 namespace {
 // How often a broker with work in flight looks for silent peers.
 constexpr ose::OSTIME kPollMs = 1000;
-constexpr std::uint32_t kErrGone = 44;
-constexpr std::uint32_t kErrBounced = 6;
 }  // namespace
 
 BrokerProcess::BrokerProcess(std::shared_ptr<BrokerContext> context)
@@ -82,10 +81,10 @@ void BrokerProcess::dispatch(const Message& m) {
         case SMF_DELETE:
             // A request of ours that the library sent back unanswered,
             // because it was itself waiting for the broker.
-            if (const auto v = smf_view(m.data, m.size); v && v->head->err == kErrBounced) {
+            if (const auto v = smf_view(m.data, m.size); v && v->head->err == SMF_ERR_BOUNCED) {
                 auto it = pending_.find(v->head->reqId);
                 if (it != pending_.end() && it->second.owners.front().owner == m.from) {
-                    return finish(it->first, kErrBounced, {});
+                    return finish(it->first, SMF_ERR_BOUNCED, {});
                 }
             }
             return onClientOperation(m);
@@ -130,7 +129,7 @@ void BrokerProcess::onClientEnded(ose::PROCESS client) {
     for (const auto& [id, p] : pending_) {
         if (!p.owners.empty() && p.owners.front().owner == client) lost.push_back(id);
     }
-    for (std::uint32_t id : lost) finish(id, kErrGone, {});
+    for (std::uint32_t id : lost) finish(id, SMF_ERR_TIMEOUT, {});
 }
 
 void BrokerProcess::publish() {

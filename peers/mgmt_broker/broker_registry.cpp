@@ -4,14 +4,12 @@
 #include <string>
 
 #include "peers/mgmt_broker/broker_process.h"
+#include "smf/src/embmgt/framework/smf_err.h"
 
 namespace broker {
 
 namespace {
 
-// Decoding failure and out of resources, as the libraries number them.
-constexpr std::uint32_t kErrDecode = 35;
-constexpr std::uint32_t kErrResources = 41;
 // Longest table name taken; the libraries' names are far shorter.
 constexpr std::size_t kMaxTableName = 255;
 
@@ -105,7 +103,7 @@ void BrokerProcess::onRegister(const Message& m) {
     }
     if (!data) {
         reject(m, why);
-        return answerRegistration(*v, from, 0, kErrDecode);
+        return answerRegistration(*v, from, 0, SMF_ERR_DECODE);
     }
     if (const auto err = context_->take_refusal(data->table)) {
         return answerRegistration(*v, from, 0, *err);
@@ -113,7 +111,7 @@ void BrokerProcess::onRegister(const Message& m) {
     const auto table = context_->store().table_id(data->table);
     if (!table) {
         reject(m, "database: " + context_->store().last_error());
-        return answerRegistration(*v, from, 0, kErrResources);
+        return answerRegistration(*v, from, 0, SMF_ERR_NO_MEMORY);
     }
     const std::uint32_t sub_realm = v->head->subRealm;
     const bool type1 = (v->head->flags & SMF_FLAG_REGTYPE1) != 0;

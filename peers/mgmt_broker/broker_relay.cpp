@@ -8,20 +8,13 @@
 
 #include "peers/mgmt_broker/broker_process.h"
 #include "peers/mgmt_broker/mgmt_client.h"
+#include "smf/src/embmgt/framework/smf_err.h"
 #include "smf/src/embmgt/requests/em_push_layout.h"
 
 namespace broker {
 
 namespace {
 
-constexpr std::uint32_t kErrUnknownTable = 33;
-constexpr std::uint32_t kErrDecode = 35;
-constexpr std::uint32_t kErrUnsupported = 36;
-constexpr std::uint32_t kErrNoRow = 37;
-constexpr std::uint32_t kErrResources = 41;
-constexpr std::uint32_t kErrTimeout = 44;
-constexpr std::uint32_t kPushMore = 4;
-constexpr std::uint32_t kPushOpened = 5;
 // A table that goes silent this long after the last sign of life is given up.
 constexpr ose::OSTICK kSilenceMs = 60000;
 // Text lines kept per request; a table that pushes more loses the rest.
@@ -76,7 +69,7 @@ void BrokerProcess::onTablesRequest(const Message& m) {
     h.reqId = v->head->reqId;
     Bytes image = smf_image(BROKER_TABLES_REPLY, h, encode_fields(tlv));
     if (image.size() > kMaxReply) {
-        h.err = kErrResources;
+        h.err = SMF_ERR_NO_MEMORY;
         image = smf_image(BROKER_TABLES_REPLY, h, {});
     }
     send_whole(image, m.from);
@@ -129,28 +122,28 @@ void BrokerProcess::onRowRequest(const Message& m) {
         h.err = err;
         send_whole(smf_image(BROKER_ROW_REPLY, h, {}), m.from);
     };
-    if (!row_request(p.op)) return answer(kErrUnsupported);
+    if (!row_request(p.op)) return answer(SMF_ERR_UNSUPPORTED);
     const auto all = parse_fields(v->tlv, v->tlv_len);
     if (!all || all->empty() || all->front().key() != SMF_TAG_TABLENAME) {
         reject(m, "no table name first");
-        return answer(kErrDecode);
+        return answer(SMF_ERR_DECODE);
     }
     const auto table_name = content_text(all->front().content);
     Fields given(all->begin() + 1, all->end());
-    if (!table_name || key_count > given.size()) return answer(kErrDecode);
+    if (!table_name || key_count > given.size()) return answer(SMF_ERR_DECODE);
     const auto keys = table_fields(Fields(given.begin(), given.begin() + key_count));
     const auto fields = table_fields(given);
-    if (!keys || !fields || keys->size() != key_count) return answer(kErrDecode);
+    if (!keys || !fields || keys->size() != key_count) return answer(SMF_ERR_DECODE);
 
     const auto reg = std::find_if(regs_.begin(), regs_.end(), [&](const Registration& r) {
         return r.table_name == *table_name;
     });
-    if (reg == regs_.end()) return answer(kErrUnknownTable);
+    if (reg == regs_.end()) return answer(SMF_ERR_UNKNOWN_TABLE);
     p.table = reg->table;
     p.keys = *keys;
     p.fields = *fields;
     p.owners = ownersFor(p.table, p.op, p.sub_realm, p.keys);
-    if (p.owners.empty()) return answer(kErrNoRow);
+    if (p.owners.empty()) return answer(SMF_ERR_NO_ROW);
     if (changes_rows(p.op) && !p.keys.empty()) {
         std::vector<std::uint32_t> tags;
         for (const TlvField& k : p.keys) tags.push_back(k.key());
@@ -187,7 +180,7 @@ void BrokerProcess::finish(std::uint32_t req_id, std::uint32_t err, const Fields
         if (!context_->store().record(p.table, realm, op, p.keys, p.fields)) {
             reject(p.op, p.user,
                    "the table took it but the database did not: " + context_->store().last_error());
-            err = kErrResources;
+            err = SMF_ERR_NO_MEMORY;
         }
     }
     Fields tlv = response;
@@ -203,7 +196,7 @@ void BrokerProcess::finish(std::uint32_t req_id, std::uint32_t err, const Fields
     h.err = err;
     Bytes image = smf_image(BROKER_ROW_REPLY, h, encode_fields(tlv));
     if (image.size() > kMaxReply) {
-        h.err = kErrResources;
+        h.err = SMF_ERR_NO_MEMORY;
         image = smf_image(BROKER_ROW_REPLY, h, {});
     }
     send_whole(image, p.user);
@@ -219,21 +212,21 @@ void BrokerProcess::onResponse(const Message& m) {
     if (p.owners.front().owner != m.from) return reject(m, "answer from another process");
     if (v->head->version != SMF_VERSION) {
         reject(m, "version " + std::to_string(v->head->version));
-        return finish(id, kErrDecode, {});
+        return finish(id, SMF_ERR_DECODE, {});
     }
     const std::uint32_t err = v->head->err;
-    if (err == kPushMore || err == kPushOpened) {
+    if (err == SMF_ERR_PUSHSESSION || err == SMF_ERR_PUSHOPENED) {
         p.since = ose::get_ticks();  // the final word comes as a push message
         return;
     }
-    if (err == kErrNoRow && p.op == SMF_NEXT && p.owners.size() > 1) {
+    if (err == SMF_ERR_NO_ROW && p.op == SMF_NEXT && p.owners.size() > 1) {
         p.owners.erase(p.owners.begin());
         return ask(id, p);
     }
     const auto fields = parse_fields(v->tlv, v->tlv_len);
     if (!fields) {
         reject(m, "TLV data does not decode");
-        return finish(id, kErrDecode, {});
+        return finish(id, SMF_ERR_DECODE, {});
     }
     finish(id, err, *fields);
 }
@@ -281,7 +274,7 @@ void BrokerProcess::expire() {
     for (const auto& [id, p] : pending_) {
         if (msSince(p.since) >= kSilenceMs) silent.push_back(id);
     }
-    for (std::uint32_t id : silent) finish(id, kErrTimeout, {});
+    for (std::uint32_t id : silent) finish(id, SMF_ERR_TIMEOUT, {});
     std::erase_if(partial_,
                   [this](const auto& kv) { return msSince(kv.second.since) >= kSilenceMs; });
 }

@@ -3,15 +3,13 @@
 #include <cstring>
 
 #include "peers/mgmt_broker/broker_process.h"
+#include "smf/src/embmgt/framework/smf_err.h"
 #include "smf/src/embmgt/plain/em_resolve_sig.h"
 
 namespace broker {
 
 namespace {
 
-constexpr std::uint32_t kErrUnsupported = 36;
-constexpr std::uint32_t kErrNoRow = 37;
-constexpr std::uint32_t kErrResources = 41;
 constexpr std::size_t kNameArea = 20;    // resolve-by-name texts
 constexpr std::size_t kContextAt = 16;   // resolve-by-index context
 constexpr std::size_t kAnswerArea = 28;  // resolve answer texts
@@ -53,11 +51,12 @@ void BrokerProcess::onResolveName(const Message& m) {
     const auto context =
         text_at(m.data, m.size, kNameArea + std::uint64_t{ose::load_be32(m.data + 16)});
     if (!name || !context) return reject(m, "texts outside the signal");
-    if (name->empty()) return answer(m.from, realm, kErrUnsupported, 0xFFFFFFFF, *context, *name);
+    if (name->empty())
+        return answer(m.from, realm, SMF_ERR_UNSUPPORTED, 0xFFFFFFFF, *context, *name);
     const auto index = context_->store().resolve_name(realm, *context, *name);
     if (!index) {
         reject(m, "database: " + context_->store().last_error());
-        return answer(m.from, realm, kErrResources, 0xFFFFFFFF, *context, *name);
+        return answer(m.from, realm, SMF_ERR_NO_MEMORY, 0xFFFFFFFF, *context, *name);
     }
     answer(m.from, realm, 0, *index, *context, *name);
 }
@@ -70,7 +69,7 @@ void BrokerProcess::onResolveIndex(const Message& m) {
     const auto context = text_at(m.data, m.size, kContextAt);
     if (!context) return reject(m, "context text outside the signal");
     const auto name = context_->store().resolve_index(realm, *context, index);
-    if (!name) return answer(m.from, realm, kErrNoRow, index, *context, "");
+    if (!name) return answer(m.from, realm, SMF_ERR_NO_ROW, index, *context, "");
     answer(m.from, realm, 0, index, *context, *name);
 }
 

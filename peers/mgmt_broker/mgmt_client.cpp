@@ -5,13 +5,12 @@
 
 #include "peers/mgmt_broker/broker_signals.h"
 #include "peers/mgmt_broker/mgmt_broker.h"
+#include "smf/src/embmgt/framework/smf_err.h"
 
 namespace broker {
 
 namespace {
 
-constexpr std::uint32_t kErrTimeout = 44;
-constexpr std::uint32_t kErrNoBroker = 45;
 // Attach signal: the broker ended while a call waited for it.
 constexpr ose::SIGSELECT kBrokerEnded = 0x7D45;
 
@@ -102,7 +101,7 @@ RowResult mgmt_row(ose::SIGSELECT op, const std::string& table, const Fields& ke
     RowResult r;
     const ose::PROCESS b = find_broker();
     if (b == 0) {
-        r.err = kErrNoBroker;
+        r.err = SMF_ERR_NO_BROKER;
         return r;
     }
     smf_Signal_t h{};
@@ -119,7 +118,7 @@ RowResult mgmt_row(ose::SIGSELECT op, const std::string& table, const Fields& ke
     send_image(smf_image(BROKER_ROW_REQUEST, h, encode_fields(tlv)), b);
     const auto image = await(b, BROKER_ROW_REPLY, h.reqId, wait_ms);
     if (!image) {
-        r.err = kErrTimeout;
+        r.err = SMF_ERR_TIMEOUT;
         return r;
     }
     const auto v = smf_view(image->data(), image->size());
