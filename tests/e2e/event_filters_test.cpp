@@ -184,13 +184,23 @@ TEST_F(EventFilters, ARuleSetByManagementChangesWhatReachesTheLog) {
             {word(0x102, 2), {0x103, broker::Bytes{1}}});
         o << r.err << "\n";
         o << mask_of(raise_and_log(b, &amcpevt_no_memory)) << "\n";
+        // matchAll with a level is refused and changes nothing.
+        const broker::RowResult refused = broker::mgmt_set(
+            "filterProfileRule", {named(0x100, 0xFFFFFFFF, "defaultSyslog"), word(0x101, 10)},
+            {word(0x102, 2), {0x103, broker::Bytes{1}}, word(0x108, 4)});
+        o << refused.err << "\n";
+        o << mask_of(raise_and_log(b, &amcpevt_no_memory)) << "\n";
     });
     EXPECT_TRUE(run.ready);
     std::ifstream in(out);
-    std::string before, err, after;
+    std::string before, err, after, refused, unchanged;
     std::getline(in, before);
     std::getline(in, err);
     std::getline(in, after);
+    std::getline(in, refused);
+    std::getline(in, unchanged);
+    EXPECT_EQ(refused, "36") << "an inconsistent rule";
+    EXPECT_EQ(unchanged, "0000000000000016");
     EXPECT_EQ(before, "000000000000001e") << "an error event: every default profile";
     EXPECT_EQ(err, "0") << "mgmt set of the rule";
     EXPECT_EQ(after, "0000000000000016") << "defaultLog takes it no more";
