@@ -393,7 +393,12 @@ TEST(FilterSetup, ConfigurationFileEntries) {
     const std::string cfg =
         "FILTER_PROFILE_0 \"myProfile 7\"\n"
         "FILTER_PROFILE_1 \"other 9\"\n"
-        "FILTER_PROFILE_3 \"afterTheGap 11\"\n"
+        "FILTER_PROFILE_2 \"badNumber x\"\n"
+        "FILTER_PROFILE_3 \"" +
+        std::string(65, 'p') +
+        " 5\"\n"
+        "FILTER_PROFILE_4 \"noNumber\"\n"
+        "FILTER_PROFILE_6 \"afterTheGap 11\"\n"
         "FILTER_RULE_0 \"myProfile 10 1 0 3 2000a\"\n"
         "FILTER_RULE_1 \"myProfile 11 0 1 0 0\"\n"
         "FILTER_RULE_2 \"myProfile 12 2 0 3 0\"\n"
@@ -415,7 +420,9 @@ TEST(FilterSetup, ConfigurationFileEntries) {
             vude_event_create_default_filters();
 
             const auto profiles = v.store->take("filterProfile", SMF_CREATE);
-            ASSERT_EQ(profiles.size(), 2u) << "the gap after FILTER_PROFILE_1 ends the list";
+            ASSERT_EQ(profiles.size(), 2u)
+                << "bad entries are left out, and the gap after FILTER_PROFILE_4 ends the list";
+            EXPECT_EQ(master_profile_list->size(), 2u);
             const FilterProfile* mine = nullptr;
             for (const auto& [key, p] : *master_profile_list)
                 if (std::string(p.name) == "myProfile") mine = &p;
