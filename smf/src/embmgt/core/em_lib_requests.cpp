@@ -41,6 +41,14 @@ void bounce(ose::SIGNAL* sig, smf_err err, std::uint16_t extraFlags = 0) {
     smf_send(&sig, to);
 }
 
+// A request that wants a response is bounced with `err` and taken (true);
+// one that wants none is left to the caller (false).
+bool bounceIfWanted(ose::SIGNAL* sig, smf_err err, std::uint16_t extraFlags = 0) {
+    if (!wantsResponse(sig)) return false;
+    bounce(sig, err, extraFlags);
+    return true;
+}
+
 void copyHeader(ose::SIGNAL* response, const ose::SIGNAL* request) {
     smf_Signal_t* r = smf_hdr(response);
     const smf_Signal_t* q = smf_hdr(request);
@@ -121,11 +129,7 @@ bool em_Lib::invokeCallbacks(ose::SIGNAL* sig) {
     std::uint32_t tableIndex = 0;
     em_TableKeys* keys = nullptr;
     if (!requestKeys(sig, tableIndex, keys, true)) {
-        if (wantsResponse(sig)) {
-            bounce(sig, SMF_ERR_UNKNOWN_TABLE);
-            return true;
-        }
-        return false;
+        return bounceIfWanted(sig, SMF_ERR_UNKNOWN_TABLE);
     }
     const smf_Signal_t* h = smf_hdr(sig);
     const em_RegType_t type = h->flags & SMF_FLAG_REGTYPE1;
@@ -148,11 +152,7 @@ bool em_Lib::invokeCallbacks(ose::SIGNAL* sig) {
     }
     if (response != nullptr) return deliver(sig, response, taken, true);
     if (called) return taken;
-    if (wantsResponse(sig)) {
-        bounce(sig, SMF_ERR_NO_ROW);
-        return true;
-    }
-    return false;
+    return bounceIfWanted(sig, SMF_ERR_NO_ROW);
 }
 
 bool em_Lib::handleNextSig(ose::SIGNAL* sig) {
@@ -160,11 +160,7 @@ bool em_Lib::handleNextSig(ose::SIGNAL* sig) {
     std::uint32_t tableIndex = 0;
     em_TableKeys* keys = nullptr;
     if (!requestKeys(sig, tableIndex, keys, true)) {
-        if (wantsResponse(sig)) {
-            bounce(sig, SMF_ERR_UNKNOWN_TABLE);
-            return true;
-        }
-        return false;
+        return bounceIfWanted(sig, SMF_ERR_UNKNOWN_TABLE);
     }
     std::uint32_t realm = smf_hdr(sig)->subRealm;
     std::uint32_t endRealm = 0xFE01;
@@ -187,11 +183,7 @@ bool em_Lib::handleNextSig(ose::SIGNAL* sig) {
     }
     if (response != nullptr) return deliver(sig, response, taken, false);
     if (called) return taken;
-    if (wantsResponse(sig)) {
-        bounce(sig, SMF_ERR_NO_ROW);
-        return true;
-    }
-    return false;
+    return bounceIfWanted(sig, SMF_ERR_NO_ROW);
 }
 
 bool em_Lib::handleUpgradeSig(ose::SIGNAL* sig) {
@@ -199,11 +191,7 @@ bool em_Lib::handleUpgradeSig(ose::SIGNAL* sig) {
     std::uint32_t tableIndex = 0;
     em_TableKeys* keys = nullptr;
     if (!requestKeys(sig, tableIndex, keys, false)) {
-        if (wantsResponse(sig)) {
-            bounce(sig, SMF_ERR_UNKNOWN_TABLE, SMF_FLAG_REPLAY);
-            return true;
-        }
-        return false;
+        return bounceIfWanted(sig, SMF_ERR_UNKNOWN_TABLE, SMF_FLAG_REPLAY);
     }
     std::uint32_t realm = smf_hdr(sig)->subRealm;
     const em_RegKey reqKey(getMaskedSubRealm(realm, tableIndex),
@@ -219,11 +207,7 @@ bool em_Lib::handleUpgradeSig(ose::SIGNAL* sig) {
             target = std::prev(after)->second;
     }
     if (target == nullptr) {
-        if (wantsResponse(sig)) {
-            bounce(sig, SMF_ERR_NO_ROW, SMF_FLAG_REPLAY);
-            return true;
-        }
-        return false;
+        return bounceIfWanted(sig, SMF_ERR_NO_ROW, SMF_FLAG_REPLAY);
     }
     ose::SIGNAL* response = nullptr;
     const bool taken = (*target)(sig, response);
