@@ -34,28 +34,30 @@ enum : std::uint8_t {
     kOmit = 0xFF,
 };
 
-std::uintptr_t read_uleb(const std::uint8_t*& p) {
+// The bits of a LEB128 number, low group first; `shift` ends past the last
+// group and `last` holds its byte (bit 6 is the sign of a signed number).
+std::uintptr_t read_leb_bits(const std::uint8_t*& p, unsigned& shift, std::uint8_t& last) {
     std::uintptr_t v = 0;
-    unsigned shift = 0;
-    std::uint8_t byte;
+    shift = 0;
     do {
-        byte = *p++;
-        if (shift < sizeof v * 8) v |= std::uintptr_t{byte & 0x7Fu} << shift;
+        last = *p++;
+        if (shift < sizeof v * 8) v |= std::uintptr_t{last & 0x7Fu} << shift;
         shift += 7;
-    } while ((byte & 0x80) != 0);
+    } while ((last & 0x80) != 0);
     return v;
 }
 
+std::uintptr_t read_uleb(const std::uint8_t*& p) {
+    unsigned shift;
+    std::uint8_t last;
+    return read_leb_bits(p, shift, last);
+}
+
 std::intptr_t read_sleb(const std::uint8_t*& p) {
-    std::uintptr_t v = 0;
-    unsigned shift = 0;
-    std::uint8_t byte;
-    do {
-        byte = *p++;
-        if (shift < sizeof v * 8) v |= std::uintptr_t{byte & 0x7Fu} << shift;
-        shift += 7;
-    } while ((byte & 0x80) != 0);
-    if (shift < sizeof v * 8 && (byte & 0x40) != 0) v |= ~std::uintptr_t{0} << shift;
+    unsigned shift;
+    std::uint8_t last;
+    std::uintptr_t v = read_leb_bits(p, shift, last);
+    if (shift < sizeof v * 8 && (last & 0x40) != 0) v |= ~std::uintptr_t{0} << shift;
     return static_cast<std::intptr_t>(v);
 }
 
