@@ -39,12 +39,7 @@ TEST(EmLibFragments, LargeRequestReachesItsTableWholeAndIsAnsweredInPieces) {
             TestTable t(lib.lib.get());
             t.registerRows();
             Recorder broker = Recorder::start();
-            emtest::sendFrom(broker.pid, SMF_HUNT_SIG, {});
-            lib.pump();
-            const std::vector<Got> regs = broker.take(SMF_REGISTER);
-            ASSERT_EQ(regs.size(), 1u);
-            emtest::sendFrom(broker.pid, SMF_REG_RESP, {SMF_VERSION, 0, regs[0].at(12), 7});
-            lib.pump();
+            ASSERT_NO_FATAL_FAILURE(emtest::connectAndRegister(lib, broker));
             broker.got->clear();
 
             Bytes blob(20000);

@@ -9,7 +9,6 @@
 
 namespace {
 
-using emtest::Got;
 using emtest::Lib;
 using emtest::Recorder;
 using emtest::TestTable;
@@ -22,12 +21,7 @@ void oneLife(Recorder& broker) {
     t.present().clear();
     ose::SIGNAL* initDone = ose::alloc(4, 0x4242);
     t.replay(&initDone);
-    emtest::sendFrom(broker.pid, SMF_HUNT_SIG, {});
-    lib.pump();
-    const std::vector<Got> regs = broker.take(SMF_REGISTER);
-    ASSERT_EQ(regs.size(), 1u);
-    emtest::sendFrom(broker.pid, SMF_REG_RESP, {SMF_VERSION, 0, regs[0].at(12), 7});
-    lib.pump();
+    ASSERT_NO_FATAL_FAILURE(emtest::connectAndRegister(lib, broker));
     for (std::uint16_t flags :
          {std::uint16_t(SMF_FLAG_NORESPONSE | SMF_FLAG_REPLAY), std::uint16_t(0)}) {
         emtest::sendFrom(broker.pid, SMF_CREATE, {SMF_VERSION, 0, 1, 7, 0, flags},

@@ -6,7 +6,6 @@
 
 namespace {
 
-using emtest::Got;
 using emtest::Lib;
 using emtest::Recorder;
 using emtest::TestTable;
@@ -17,12 +16,7 @@ TEST(EmLibProfiling, ReplayedRowsAreTimedUntilAnswered) {
         TestTable t(lib.lib.get());
         t.registerRows();
         Recorder broker = Recorder::start();
-        emtest::sendFrom(broker.pid, SMF_HUNT_SIG, {});
-        lib.pump();
-        const std::vector<Got> regs = broker.take(SMF_REGISTER);
-        ASSERT_EQ(regs.size(), 1u);
-        emtest::sendFrom(broker.pid, SMF_REG_RESP, {SMF_VERSION, 0, regs[0].at(12), 7});
-        lib.pump();
+        ASSERT_NO_FATAL_FAILURE(emtest::connectAndRegister(lib, broker));
         lib->tableProfiling_ = 1;
         lib->rowProfiling_ = 1;
 

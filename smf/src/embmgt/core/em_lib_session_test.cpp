@@ -12,17 +12,6 @@ using emtest::Lib;
 using emtest::Recorder;
 using emtest::TestTable;
 
-// Finds the broker and answers the one registration with identifier 7.
-void connectAndRegister(Lib& lib, Recorder& broker) {
-    emtest::sendFrom(broker.pid, SMF_HUNT_SIG, {});
-    lib.pump();
-    const std::vector<Got> regs = broker.take(SMF_REGISTER);
-    ASSERT_EQ(regs.size(), 1u);
-    emtest::sendFrom(broker.pid, SMF_REG_RESP, {SMF_VERSION, 0, regs[0].at(12), 7});
-    lib.pump();
-    broker.got->clear();
-}
-
 TEST(EmLibSessions, ResultFourOpensASessionThatEndsWithTheManagementProcess) {
     for (const bool permission : {true, false}) {
         SCOPED_TRACE(permission ? "with push permission" : "without");
@@ -32,7 +21,8 @@ TEST(EmLibSessions, ResultFourOpensASessionThatEndsWithTheManagementProcess) {
             t.registerRows();
             Recorder broker = Recorder::start();
             Recorder mgmt = Recorder::start("mgmtsession");
-            connectAndRegister(lib, broker);
+            ASSERT_NO_FATAL_FAILURE(emtest::connectAndRegister(lib, broker));
+            broker.got->clear();
             t.answer = SMF_ERR_PUSHSESSION;
             const std::uint16_t flags = permission ? SMF_FLAG_PUSHPERM : 0;
             emtest::sendFrom(

@@ -226,4 +226,16 @@ struct Lib {
     }
 };
 
+// Lets the library find the stand-in broker and answers its one
+// registration with table identifier `tableId`. Wrap the call in
+// ASSERT_NO_FATAL_FAILURE to stop the test where it fails.
+inline void connectAndRegister(Lib& lib, Recorder& broker, std::uint32_t tableId = 7) {
+    sendFrom(broker.pid, SMF_HUNT_SIG, {});
+    lib.pump();
+    const std::vector<Got> regs = broker.take(SMF_REGISTER);
+    ASSERT_EQ(regs.size(), 1u);
+    sendFrom(broker.pid, SMF_REG_RESP, {SMF_VERSION, 0, regs[0].at(12), tableId});
+    lib.pump();
+}
+
 }  // namespace emtest
