@@ -58,7 +58,7 @@ class HeapFreeIndex {
             lower_key(s, key);
     }
     // The newest entry of at least `needed` bytes, or null.
-    BlockHeader* newest_fit(std::size_t needed) {
+    __attribute__((always_inline)) BlockHeader* newest_fit(std::size_t needed) {
         if (blocks_.empty()) return nullptr;
         const Key need = key_of(needed);
         const std::uint32_t top = heap_keys::fit_mask(level(top_), need);
