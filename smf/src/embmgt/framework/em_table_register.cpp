@@ -18,13 +18,18 @@ ose::SIGNAL* em_Table::encodeMembers(bool withTableName) {
 
 namespace {
 
-// The TLV data of the members as a new owned key set; `ok` false when
-// memory ran out. None (with ok) when no field is present.
-em_TableKeys* keysOf(ose::SIGNAL* sig, bool& ok) {
+// The TLV data of the members encoded in `sig` (freed here) as a new owned
+// key set; `ok` false when memory ran out. None (with ok) when no field is
+// present.
+em_TableKeys* takeKeys(ose::SIGNAL* sig, bool& ok) {
     ok = sig != nullptr;
-    if (!ok || smf_hdr(sig)->tlvLen == 0) return nullptr;
-    em_TableKeys* keys = em_TableKeys::fromEntries(smf_hdr(sig)->tlvLen, smf_tlvdata(sig), true);
-    ok = keys != nullptr;
+    if (!ok) return nullptr;
+    em_TableKeys* keys = nullptr;
+    if (smf_hdr(sig)->tlvLen != 0) {
+        keys = em_TableKeys::fromEntries(smf_hdr(sig)->tlvLen, smf_tlvdata(sig), true);
+        ok = keys != nullptr;
+    }
+    smf_free_buf(&sig);
     return keys;
 }
 
@@ -32,10 +37,8 @@ em_TableKeys* keysOf(ose::SIGNAL* sig, bool& ok) {
 
 smf_err em_Table::registerRows() {
     clearValues();
-    ose::SIGNAL* sig = encodeMembers(false);
     bool ok = false;
-    em_TableKeys* keys = keysOf(sig, ok);
-    if (sig != nullptr) smf_free_buf(&sig);
+    em_TableKeys* keys = takeKeys(encodeMembers(false), ok);
     if (!ok) return SMF_ERR_NO_MEMORY;
     const smf_err r =
         emh_->registerRows(tableIndex_, this, keys, regType_, defaultSubRealm_, false);
@@ -45,10 +48,8 @@ smf_err em_Table::registerRows() {
 
 smf_err em_Table::deregisterRows() {
     clearValues();
-    ose::SIGNAL* sig = encodeMembers(false);
     bool ok = false;
-    em_TableKeys* keys = keysOf(sig, ok);
-    if (sig != nullptr) smf_free_buf(&sig);
+    em_TableKeys* keys = takeKeys(encodeMembers(false), ok);
     if (!ok) return SMF_ERR_NO_MEMORY;
     if (keys == nullptr) return emh_->deregister(this, -1);
     const smf_err r = emh_->deregisterRows(tableIndex_, this, keys, regType_, defaultSubRealm_);
