@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "peers/mgmt_broker/broker_testing.h"
+
 namespace broker {
 namespace {
 
@@ -19,18 +21,7 @@ TlvField field(std::uint32_t tag, std::string text) {
     return {tag, b};
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/broker_store_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using testing::TempDir;
 
 std::shared_ptr<BrokerStore> openOk(const std::string& path) {
     std::string error;

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +71,7 @@ struct Head {
     std::uint32_t tableId = 0;
     std::uint32_t tableVersion = 1;
     std::uint16_t flags = 0;
+    std::uint32_t err = 0;
 };
 
 inline void sendSmf(ose::SIGSELECT no, const Head& h, const Fields& tlv, ose::PROCESS to = 0) {
@@ -77,6 +82,7 @@ inline void sendSmf(ose::SIGSELECT no, const Head& h, const Fields& tlv, ose::PR
     head.tableId = h.tableId;
     head.tableVersion = h.tableVersion;
     head.flags = h.flags;
+    head.err = h.err;
     send_image(smf_image(no, head, encode_fields(tlv)), to != 0 ? to : broker());
 }
 
@@ -113,6 +119,51 @@ inline void withBroker(std::shared_ptr<BrokerStore> store,
 inline std::shared_ptr<BrokerStore> memoryStore() {
     std::string error;
     return BrokerStore::open("", error);
+}
+
+// A directory of its own under /tmp, removed with all it holds.
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/broker_db_XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+        EXPECT_FALSE(path_.empty()) << "no temporary directory";
+    }
+    ~TempDir() {
+        if (!path_.empty()) std::filesystem::remove_all(path_);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// The database file at `path` as another host process left it: that process
+// opens it, runs `fill` and ends; then it is opened here, as a restarted
+// broker would. None when either part failed.
+inline std::shared_ptr<BrokerStore> storeFromAnotherProcess(const std::string& path,
+                                                            void (*fill)(BrokerStore&)) {
+    const pid_t child = fork();
+    EXPECT_GE(child, 0);
+    if (child < 0) return nullptr;
+    if (child == 0) {
+        std::string error;
+        auto store = BrokerStore::open(path, error);
+        if (store == nullptr) _exit(3);
+        fill(*store);
+        _exit(::testing::Test::HasFailure() ? 4 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const bool written = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_TRUE(written) << "the writing process ended with " << status;
+    if (!written) return nullptr;
+    std::string error;
+    auto store = BrokerStore::open(path, error);
+    EXPECT_NE(store, nullptr) << error;
+    return store;
 }
 
 // Reassembles what the broker sent in fragments, as the library would.

@@ -3,11 +3,8 @@
 #include "peers/mgmt_broker/mgmt_broker.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 
 #include "peers/mgmt_broker/broker_testing.h"
@@ -302,24 +299,9 @@ TEST(MgmtBroker, RestartsWhileTheBoardRunsKeepingItsRows) {
 }
 
 TEST(MgmtBroker, ReplaysRowsAnEarlierHostProcessStored) {
-    char tmpl[] = "/tmp/broker_db_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    const std::string path = dir + "/m.db";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::string error;
-        auto store = BrokerStore::open(path, error);
-        if (store == nullptr) _exit(3);
-        storeRows(*store);
-        _exit(::testing::Test::HasFailure() ? 4 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string error;
-    auto store = BrokerStore::open(path, error);
-    ASSERT_NE(store, nullptr) << error;
+    TempDir dir;
+    auto store = storeFromAnotherProcess(dir.file("m.db"), storeRows);
+    ASSERT_NE(store, nullptr);
     withBroker(store, [](BrokerContext&) {
         EXPECT_EQ(registerTable("t").at(24), 1u);
         const auto rows = replay(1, {0, 0x0100, 1, 0, 1, 0}, {});
@@ -327,7 +309,6 @@ TEST(MgmtBroker, ReplaysRowsAnEarlierHostProcessStored) {
         EXPECT_EQ(rows[0].fields,
                   (Fields{text(0x100, "one"), word(0x101, 1), text(0x102, "first")}));
     });
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

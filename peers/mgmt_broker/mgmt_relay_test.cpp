@@ -43,15 +43,8 @@ std::string rowKey(const Fields& f) {
 }
 
 void answer(const Got& req, std::uint32_t err, const Fields& fields, ose::PROCESS to) {
-    Head h{SMF_VERSION, req.at(8), req.at(12), req.at(24), req.at(28), 0};
-    smf_Signal_t head{};
-    head.version = h.version;
-    head.subRealm = h.subRealm;
-    head.reqId = h.reqId;
-    head.tableId = h.tableId;
-    head.tableVersion = h.tableVersion;
-    head.err = err;
-    send_image(smf_image(SMF_RSP, head, encode_fields(fields)), to);
+    sendSmf(SMF_RSP, {SMF_VERSION, req.at(8), req.at(12), req.at(24), req.at(28), 0, err}, fields,
+            to);
 }
 
 void push(const Got& req, const std::string& line, bool final, ose::PROCESS to) {

@@ -2,12 +2,8 @@
 // and replayed from the broker's database, again after the broker restarts,
 // and from a database file an earlier host process wrote.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-
+#include "peers/mgmt_broker/broker_testing.h"
 #include "peers/mgmt_broker/mgmt_broker.h"
 #include "peers/ose_ns/ose_ns.h"
 #include "smf/src/embmgt/core/em_testing.h"
@@ -17,16 +13,8 @@ namespace {
 using emtest::Lib;
 using emtest::TestTable;
 
-broker::TlvField text(std::uint32_t tag, const std::string& s) {
-    broker::Bytes b(s.begin(), s.end());
-    b.push_back(0);
-    return {tag, b};
-}
-broker::TlvField word(std::uint32_t tag, std::uint32_t v) {
-    broker::Bytes b(4);
-    ose::store_be32(b.data(), v);
-    return {tag, b};
-}
+using broker::testing::text;
+using broker::testing::word;
 
 // Two rows management created for em_test.
 void storeRows(broker::BrokerStore& store) {
@@ -113,24 +101,9 @@ TEST(EmLibWithBroker, RegistersAndReplaysAndDoesItAgainAfterARestart) {
 }
 
 TEST(EmLibWithBroker, RowsComeFromADatabaseAnEarlierHostProcessWrote) {
-    char tmpl[] = "/tmp/emlib_db_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    const std::string path = dir + "/m.db";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::string error;
-        auto store = broker::BrokerStore::open(path, error);
-        if (store == nullptr) _exit(3);
-        storeRows(*store);
-        _exit(::testing::Test::HasFailure() ? 4 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string error;
-    auto store = broker::BrokerStore::open(path, error);
-    ASSERT_NE(store, nullptr) << error;
+    broker::testing::TempDir dir;
+    auto store = broker::testing::storeFromAnotherProcess(dir.file("m.db"), storeRows);
+    ASSERT_NE(store, nullptr);
     withBroker(contextOn(store), [] {
         Lib lib;
         TestTable t(lib.lib.get());
@@ -141,7 +114,6 @@ TEST(EmLibWithBroker, RowsComeFromADatabaseAnEarlierHostProcessWrote) {
         EXPECT_EQ(createdNames(t), (std::vector<std::string>{"one", "two"}));
     });
     store.reset();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
