@@ -20,8 +20,22 @@ int cfgUtilCacheStat = 0;
 
 namespace {
 
+// The run of the main heap that holds the text.
+std::uint32_t cfgUtilCacheRun = 0;
+
+// Text left by an earlier run of the load module in this host process went
+// with that run's main heap: it is forgotten, never read or freed.
+void forget_stale_cache() {
+    if (cfgUtilCacheDatap != nullptr && cfgUtilCacheRun != main_heap_run()) {
+        cfgUtilCacheDatap = nullptr;
+        cfgUtilCacheLen = 0;
+        cfgUtilCacheStat = 0;
+    }
+}
+
 // Keeps a buffer of at least `size` bytes; size 0 drops it.
 int cfgUtilAllocBuffer(std::size_t size) {
+    forget_stale_cache();
     if (size == 0) {
         lm::free(cfgUtilCacheDatap);
         cfgUtilCacheDatap = nullptr;
@@ -31,6 +45,7 @@ int cfgUtilAllocBuffer(std::size_t size) {
         // The text outlives the process that loads it: other processes read it.
         cfgUtilCacheDatap = static_cast<char*>(main_heap_alloc_ownerless(size));
         cfgUtilCacheLen = cfgUtilCacheDatap != nullptr ? size : 0;
+        cfgUtilCacheRun = main_heap_run();
     }
     return cfgUtilCacheDatap == nullptr ? CFG_UTIL_OUT_OF_MEMORY : CFG_UTIL_SUCCESS;
 }
@@ -65,6 +80,7 @@ int cfgUtilReadFile(const char* path) {
 }
 
 bool loaded() {
+    forget_stale_cache();
     return cfgUtilCacheLen != 0;
 }
 
@@ -100,6 +116,7 @@ void cfgUtilCacheEmpty(const char* path) {
 void cfgUtilInit() {
     // A re-created VUDE starts over; the old text is released, not leaked.
     cfgUtilCacheEnabled = 1;
+    forget_stale_cache();
     lm::free(cfgUtilCacheDatap);
     cfgUtilCacheDatap = nullptr;
     cfgUtilCacheLen = 0;

@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "loadmod/src/core/vude_state.h"
 #include "loadmod/src/memory/heap_service.h"
 #include "loadmod/src/memory/heap_testing.h"
 #include "loadmod/src/memory/lm_malloc.h"
-#include "loadmod/src/core/vude_state.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "platform/kernel.h"
 
@@ -202,6 +202,15 @@ TEST_F(CfgFile, TheCacheOutlivesTheProcessThatLoadedIt) {
         cfgUtilInit();  // a re-created VUDE releases the text and loads anew
         EXPECT_EQ(get("K").value, "value-of-k");
     });
+}
+
+// A further board in the same host process starts a new main heap; the text
+// the last board kept went with the old one and must not be read or freed.
+TEST_F(CfgFile, AFurtherBoardLoadsItsOwnTextAndLeavesTheLastOnesAlone) {
+    write("K \"first\"\n");
+    run([] { EXPECT_EQ(get("K").value, "first"); });
+    write("K \"second\"\n");
+    run([] { EXPECT_EQ(get("K").value, "second"); });
 }
 
 }  // namespace
