@@ -16,9 +16,10 @@
 
 namespace msgtest {
 
+// `heapBytes` sizes the main heap (0: the load module's default).
 inline ose::HarnessResult run(std::function<void()> body,
                               std::function<void(ose::Kernel&)> setup = {},
-                              const char* systemName = "sys_3") {
+                              const char* systemName = "sys_3", std::size_t heapBytes = 0) {
     ose::HarnessOptions options;
     options.setup = [setup](ose::Kernel& k) {
         peers::OseMmsOptions mms;
@@ -28,8 +29,10 @@ inline ose::HarnessResult run(std::function<void()> body,
     };
     return ose::run_process(
         [&] {
-            if (systemName != nullptr) {
-                ose::set_env(ose::get_bid(ose::current_process()), "SystemName", systemName);
+            const ose::PROCESS block = ose::get_bid(ose::current_process());
+            if (systemName != nullptr) ose::set_env(block, "SystemName", systemName);
+            if (heapBytes != 0) {
+                ose::set_env(block, "VUDE_HEAP_SIZE", std::to_string(heapBytes).c_str());
             }
             init_system_zep_heap();
             body();

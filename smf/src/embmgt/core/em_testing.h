@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "loadmod/src/memory/heap_service.h"
-#include "peers/ose_mms/ose_mms.h"
 #include "platform/kernel.h"
 #include "smf/src/embmgt/buffer/smf_alloc.h"
 #include "smf/src/embmgt/core/em_lib.h"
 #include "smf/src/embmgt/framework/test_table.h"
 #include "utils/src/messaging/dispatch.h"
+#include "utils/src/messaging/dispatch_testing.h"
 
 namespace emtest {
 
@@ -26,24 +25,10 @@ using Bytes = std::vector<std::uint8_t>;
 // Runs `body` as the library's process (named "lib") with a heap, on a
 // kernel of system "sys" whose name its block carries; `setup` adds peers.
 inline void run(std::function<void()> body, std::function<void(ose::Kernel&)> setup = {}) {
-    ose::HarnessOptions options;
-    options.setup = [setup](ose::Kernel& k) {
-        peers::OseMmsOptions mms;
-        mms.capacity = std::size_t{64} << 20;
-        peers::start_ose_mms(k, mms);
-        if (setup) setup(k);
-    };
-    ose::HarnessResult r = ose::run_process(
-        [&] {
-            const ose::PROCESS block = ose::get_bid(ose::current_process());
-            ose::set_env(block, "SystemName", "sys_1");
-            // Without an event manager every event waits in the early-event
-            // queue on this heap, and no VUDE grows it: room for many.
-            ose::set_env(block, "VUDE_HEAP_SIZE", "4194304");
-            init_system_zep_heap();
-            body();
-        },
-        options);
+    // Without an event manager every event waits in the early-event queue
+    // on this heap, and no VUDE grows it: room for many.
+    const ose::HarnessResult r =
+        msgtest::run(std::move(body), std::move(setup), "sys_1", std::size_t{4} << 20);
     EXPECT_TRUE(r.body_finished) << r.err;
     for (const std::string& report : r.error_reports) ADD_FAILURE() << report;
 }
