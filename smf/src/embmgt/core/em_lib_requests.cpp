@@ -5,6 +5,7 @@
 #include "loadmod/src/events/genevent.h"
 #include "loadmod/src/events/units.h"
 #include "smf/src/embmgt/buffer/smf_alloc.h"
+#include "smf/src/embmgt/buffer/smf_bare_response.h"
 #include "smf/src/embmgt/core/em_lib.h"
 #include "smf/src/embmgt/fragments/smf_fragments.h"
 
@@ -29,15 +30,9 @@ std::uint32_t dataLength(ose::SIGNAL* sig) {
 // Turns the request into a bare error response and sends it back.
 void bounce(ose::SIGNAL* sig, smf_err err, std::uint16_t extraFlags = 0) {
     const ose::PROCESS to = senderOf(sig);
+    smf_make_bare_response(sig, err);
     smf_Signal_t* h = smf_hdr(sig);
-    h->sigNo = SMF_RSP;
-    h->version = SMF_VERSION;
-    h->err = err;
-    h->cleared = 0;
-    h->tlvLen = 0;
     h->flags = static_cast<std::uint16_t>(h->flags | extraFlags);
-    ose::SIGNAL* s = sig;
-    if (smf_sigsize(&s) > SMF_HDR_SIZE) smf_tlvdata(sig)[0] = 0;
     smf_send(&sig, to);
 }
 

@@ -5,6 +5,7 @@
 #include "loadmod/src/events/genevent.h"
 #include "loadmod/src/events/units.h"
 #include "smf/src/embmgt/buffer/smf_alloc.h"
+#include "smf/src/embmgt/buffer/smf_bare_response.h"
 #include "smf/src/embmgt/core/em_lib.h"
 #include "smf/src/embmgt/framework/em_table.h"
 #include "smf/src/embmgt/framework/em_timestamp.h"
@@ -114,14 +115,7 @@ bool em_Table::makeResponse(smf_err& result, bool withData, ose::SIGNAL* request
     }
     if (response != nullptr) return false;
     // The request itself becomes the bare response.
-    smf_Signal_t* h = smf_hdr(request);
-    h->sigNo = SMF_RSP;
-    h->version = SMF_VERSION;
-    h->err = result;
-    h->cleared = 0;
-    h->tlvLen = 0;
-    ose::SIGNAL* r = request;
-    if (smf_sigsize(&r) > SMF_HDR_SIZE) smf_tlvdata(request)[0] = 0;
+    smf_make_bare_response(request, result);
     response = request;
     return true;
 }
