@@ -9,51 +9,26 @@
 
 namespace em_ops_detail {
 
-template <class Base, bool Pure>
-struct GetSlot : Base {
-    using Base::Base;
-};
-template <class Base>
-struct GetSlot<Base, true> : Base {
-    using Base::Base;
-    smf_err get_imp() override = 0;
-};
-template <class Base, bool Pure>
-struct NextSlot : Base {
-    using Base::Base;
-};
-template <class Base>
-struct NextSlot<Base, true> : Base {
-    using Base::Base;
-    smf_err next_imp() override = 0;
-};
-template <class Base, bool Pure>
-struct CreateSlot : Base {
-    using Base::Base;
-};
-template <class Base>
-struct CreateSlot<Base, true> : Base {
-    using Base::Base;
-    smf_err create_imp() override = 0;
-};
-template <class Base, bool Pure>
-struct ModifySlot : Base {
-    using Base::Base;
-};
-template <class Base>
-struct ModifySlot<Base, true> : Base {
-    using Base::Base;
-    smf_err modify_imp() override = 0;
-};
-template <class Base, bool Pure>
-struct RemoveSlot : Base {
-    using Base::Base;
-};
-template <class Base>
-struct RemoveSlot<Base, true> : Base {
-    using Base::Base;
-    smf_err remove_imp() override = 0;
-};
+// One slot per operation: Pure makes its implementation pure, else the base's
+// default stands. Only the operation's name differs from slot to slot.
+#define EM_OPS_SLOT(Slot, imp)       \
+    template <class Base, bool Pure> \
+    struct Slot : Base {             \
+        using Base::Base;            \
+    };                               \
+    template <class Base>            \
+    struct Slot<Base, true> : Base { \
+        using Base::Base;            \
+        smf_err imp() override = 0;  \
+    };
+
+EM_OPS_SLOT(GetSlot, get_imp)
+EM_OPS_SLOT(NextSlot, next_imp)
+EM_OPS_SLOT(CreateSlot, create_imp)
+EM_OPS_SLOT(ModifySlot, modify_imp)
+EM_OPS_SLOT(RemoveSlot, remove_imp)
+
+#undef EM_OPS_SLOT
 
 }  // namespace em_ops_detail
 
