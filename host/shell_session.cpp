@@ -1,15 +1,12 @@
 #include "host/shell_session.h"
 
-#include <editline/readline.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "host/line_reader.h"
 #include "platform/efs.h"
 #include "platform/shell.h"
 
@@ -17,7 +14,6 @@ namespace host {
 
 namespace {
 
-constexpr char kPrompt[] = "modpak> ";
 constexpr char kHome[] = "/ftl0";
 
 std::string trim(const std::string& s) {
@@ -26,44 +22,6 @@ std::string trim(const std::string& s) {
     const auto e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
-
-class LineSource {
-  public:
-    LineSource(std::FILE* in, std::FILE* out) : in_(in), out_(out) {
-        const int fd = ::fileno(in);
-        interactive_ = fd >= 0 && ::isatty(fd) != 0;
-        if (interactive_) {
-            rl_instream = in;
-            rl_outstream = out;
-            using_history();
-        }
-    }
-    // False at the end of input.
-    bool next(std::string* line) {
-        if (interactive_) {
-            std::fflush(out_);
-            char* text = ::readline(kPrompt);
-            if (text == nullptr) return false;
-            *line = text;
-            std::free(text);
-            if (!trim(*line).empty()) add_history(line->c_str());
-            return true;
-        }
-        line->clear();
-        char buf[4096];
-        while (std::fgets(buf, sizeof buf, in_) != nullptr) {
-            *line += buf;
-            if (!line->empty() && line->back() == '\n') return true;
-        }
-        return !line->empty();
-    }
-    bool interactive() const { return interactive_; }
-
-  private:
-    std::FILE* in_;
-    std::FILE* out_;
-    bool interactive_ = false;
-};
 
 // Runs `body` in a process of the board whose current directory is `cwd`;
 // false when the board ended first.
@@ -81,10 +39,21 @@ bool run_in(ose::Kernel& k, const std::string& cwd, std::function<void()> body) 
 }  // namespace
 
 int run_shell(ose::Kernel& k, std::FILE* in, std::FILE* out, std::FILE* err) {
-    LineSource source(in, out);
+    ose::Board& board = k.board();
+    // The board runs on while the next line is read, as the appliance does
+    // while a person reads the screen; the reader wakes it when the line is in.
+    LineReader source(in, out, [&board] { board.wake(); });
     std::string cwd = kHome;
     std::string line;
-    while (source.next(&line)) {
+    for (;;) {
+        source.ask();
+        if (board.run_waiting([&source] { return source.ready(); }) != ose::BoardEnd::done) {
+            std::fflush(out);
+            std::fprintf(err, "modpak: the board ended while the shell waited for a command\n");
+            std::fflush(err);
+            return 3;
+        }
+        if (!source.take(&line)) break;
         const std::string cmd = trim(line);
         if (cmd.empty()) continue;
         if (cmd == "exit") break;

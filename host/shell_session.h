@@ -9,9 +9,12 @@
 
 namespace host {
 
-// Reads command lines from `in` until "exit" or its end. At a terminal the
-// prompt has line editing and history; otherwise no prompt is printed.
-// Returns 0, or 3 when the board ended during a command.
+// Reads command lines from `in` until "exit" or its end, and runs each on
+// the board. The board keeps running while the next line is awaited (on the
+// virtual clock only what is ready runs: its time stands still meanwhile).
+// At a terminal the prompt has line editing and history; otherwise no prompt
+// is printed. Returns 0, or 3 when the board ended during a command or while
+// the shell waited for one.
 int run_shell(ose::Kernel& kernel, std::FILE* in, std::FILE* out, std::FILE* err);
 
 }  // namespace host

@@ -63,6 +63,16 @@ BoardEnd Board::run_until(std::function<bool()> done, std::uint64_t limit_ms) {
     return run_board(*impl_, limit_ms, done);
 }
 
+BoardEnd Board::run_waiting(std::function<bool()> ready) {
+    return run_board(*impl_, 0, ready, true);
+}
+
+void Board::wake() {
+    // Only atomics and a semaphore post, as request_stop.
+    impl_->host_called = true;
+    impl_->host_wake.post();
+}
+
 void Board::request_stop() {
     // Only a flag and a semaphore post, so that a signal handler may call it.
     impl_->stop_requested = true;

@@ -269,6 +269,15 @@ struct Board::Impl {
 
     // Why Board::run should return as soon as it holds the token.
     std::atomic<bool> stop_requested{false};
+    // Board::wake: the next process hand-over gives the token to the host,
+    // which checks the run's predicate; the host clears it on every turn.
+    std::atomic<bool> host_called{false};
+    // Board::run_waiting is running: the board never ends for idleness and
+    // the virtual clock stands still.
+    bool holding = false;
+    // Virtual clock while holding: only pollers were ready, so they handed
+    // the token to the host, which sleeps until it is woken.
+    bool pollers_parked = false;
     bool stopping = false;
     BoardEnd stop_reason = BoardEnd::idle;
     std::uint64_t deadline_us = 0;  // 0: none
@@ -360,7 +369,8 @@ void start_proc(Board::Impl& b, Proc* p);
 // Ends every process of the board from the host (board destruction).
 void kill_all_from_host(Board::Impl& b);
 void join_finished(Board::Impl& b);
-BoardEnd run_board(Board::Impl& b, std::uint64_t limit_ms, const std::function<bool()>& done);
+BoardEnd run_board(Board::Impl& b, std::uint64_t limit_ms, const std::function<bool()>& done,
+                   bool hold = false);
 void request_board_stop(Board::Impl& b, BoardEnd why);
 
 // ---- errors (error.cpp)
@@ -422,6 +432,9 @@ void poll_timers(Proc& me);
 // ready, board time moves on by a tick, due timers fire and the run's time
 // limit ends the run, so pollers neither freeze time nor outlast the limit.
 void idle_poll(Proc& me);
+// Queues the caller behind the ready processes and gives the token to the
+// host.
+void park_for_host(Proc& me);
 void free_timers(Board::Impl& b);
 
 // ---- files (efs.cpp, volume.cpp)

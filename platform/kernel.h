@@ -123,6 +123,19 @@ class Board {
     // As run, also returning BoardEnd::done once `done()` holds (checked
     // whenever the host holds the token and after each process ends).
     BoardEnd run_until(std::function<bool()> done, std::uint64_t limit_ms = 0);
+    // Runs the board while the host waits for something outside it (a line
+    // typed at a prompt) until `ready()` holds; the host thread that makes it
+    // hold calls wake(). It never ends for idleness: with nothing to do the
+    // host sleeps until the next timer (real clock) or wake(). The virtual
+    // clock stands still meanwhile (its time is the board's own work, not a
+    // person's thinking), so only processes that are ready run; a process
+    // polling for time to pass waits too. Returns done once ready() holds,
+    // else why the board ended (segment_killed; idle after request_stop).
+    BoardEnd run_waiting(std::function<bool()> ready);
+    // Makes run_waiting check its predicate soon, from another host thread:
+    // the running process hands the token to the host at its next kernel
+    // call that switches. Safe in a signal handler.
+    void wake();
     // Asks a running board to stop from another host thread (a host reading
     // standard input, or a signal handler: it only sets a flag and wakes the
     // host). Run returns BoardEnd::idle at the next kernel call that blocks.

@@ -1,5 +1,8 @@
 // The host side of a board run: advances the clock while no process is
-// ready, fires timers, and tells why the run ended.
+// ready, fires timers, and tells why the run ended. A holding run (the host
+// waits for something outside the board) never ends for idleness: with
+// nothing to do the host sleeps until the next timer is due (real clock) or
+// it is woken, and the virtual clock stands still.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,9 +24,12 @@ void request_board_stop(Board::Impl& b, BoardEnd why) {
     b.stop_reason = why;
 }
 
-BoardEnd run_board(Board::Impl& b, std::uint64_t limit_ms, const std::function<bool()>& done) {
+BoardEnd run_board(Board::Impl& b, std::uint64_t limit_ms, const std::function<bool()>& done,
+                   bool hold) {
     if (b.in_run) throw std::logic_error("ose: Board::run is already running");
     b.in_run = true;
+    b.holding = hold;
+    b.pollers_parked = false;
     b.stopping = false;
     b.stop_requested = false;
     b.done_pred = done;
@@ -31,6 +37,7 @@ BoardEnd run_board(Board::Impl& b, std::uint64_t limit_ms, const std::function<b
     BoardEnd end = BoardEnd::idle;
     for (;;) {
         join_finished(b);
+        b.host_called = false;
         if (b.stop_requested.load()) {
             end = BoardEnd::idle;
             break;
@@ -43,11 +50,20 @@ BoardEnd run_board(Board::Impl& b, std::uint64_t limit_ms, const std::function<b
             end = BoardEnd::done;
             break;
         }
+        if (b.pollers_parked) {
+            b.pollers_parked = false;
+            b.host_wake.wait();
+            continue;
+        }
         if (Proc* next = pick_next(b)) {
             switch_to(b, nullptr, next);
             continue;
         }
         if (fire_due_timers(b)) continue;
+        if (b.timers.empty() && hold) {
+            b.host_wake.wait();
+            continue;
+        }
         if (b.timers.empty()) {
             std::string waiting;
             for (auto& [pid, p] : b.procs)
@@ -74,6 +90,10 @@ BoardEnd run_board(Board::Impl& b, std::uint64_t limit_ms, const std::function<b
             due = b.deadline_us;
         }
         if (b.config.virtual_clock) {
+            if (hold) {
+                b.host_wake.wait();
+                continue;
+            }
             b.now_virtual = std::max(b.now_virtual, due);
             continue;
         }
@@ -90,6 +110,7 @@ BoardEnd run_board(Board::Impl& b, std::uint64_t limit_ms, const std::function<b
         }
     }
     b.done_pred = nullptr;
+    b.holding = false;
     b.in_run = false;
     return end;
 }

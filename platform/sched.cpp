@@ -40,6 +40,10 @@ Proc* pick_next(Board::Impl& b) {
         b.stop_reason = BoardEnd::timed_out;
     }
     if (b.stopping) return nullptr;
+    // A host thread woke the board's host: a process hands the token over
+    // (the host itself, which has it, picks as usual).
+    if (b.host_called.load() && b.running.load(std::memory_order_relaxed) != nullptr)
+        return nullptr;
     for (auto it = b.ready.begin(); it != b.ready.end(); ++it) {
         if (it->second.empty()) continue;
         Proc* p = it->second.front();
@@ -195,6 +199,14 @@ void yield_self(Proc& me) {
     // A null next means the board is stopping: the host takes the token and
     // we stay queued for the next run.
     switch_to(b, &me, next);
+    after_wake(me);
+}
+
+void park_for_host(Proc& me) {
+    Board::Impl& b = board_of(me);
+    if (me.killed) return;
+    enqueue(b, &me, false);
+    switch_to(b, &me, nullptr);
     after_wake(me);
 }
 

@@ -76,6 +76,13 @@ void idle_poll(Proc& me) {
     // clock. A few polls in a row are free, so that one poll never waits.
     if (++b.idle_polls < kIdlePollsPerTick) return;
     b.idle_polls = 0;
+    if (b.holding) {
+        // The clock stands still while the host waits for the world outside:
+        // the pollers wait with it instead of spinning.
+        b.pollers_parked = true;
+        park_for_host(me);
+        return;
+    }
     b.now_virtual += kernel_of(me).config.tick_us;
     if (b.deadline_us != 0 && b.now_virtual >= b.deadline_us) {
         request_board_stop(b, BoardEnd::timed_out);
