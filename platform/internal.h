@@ -432,9 +432,9 @@ void poll_timers(Proc& me);
 // ready, board time moves on by a tick, due timers fire and the run's time
 // limit ends the run, so pollers neither freeze time nor outlast the limit.
 void idle_poll(Proc& me);
-// Queues the caller behind the ready processes and gives the token to the
-// host.
-void park_for_host(Proc& me);
+// Queues the caller (at the front: it goes on first) and gives the token
+// to the host.
+void park_for_host(Proc& me, bool front);
 void free_timers(Board::Impl& b);
 
 // ---- files (efs.cpp, volume.cpp)

@@ -202,10 +202,10 @@ void yield_self(Proc& me) {
     after_wake(me);
 }
 
-void park_for_host(Proc& me) {
+void park_for_host(Proc& me, bool front) {
     Board::Impl& b = board_of(me);
     if (me.killed) return;
-    enqueue(b, &me, false);
+    enqueue(b, &me, front);
     switch_to(b, &me, nullptr);
     after_wake(me);
 }

@@ -80,7 +80,7 @@ void idle_poll(Proc& me) {
         // The clock stands still while the host waits for the world outside:
         // the pollers wait with it instead of spinning.
         b.pollers_parked = true;
-        park_for_host(me);
+        park_for_host(me, false);
         return;
     }
     b.now_virtual += kernel_of(me).config.tick_us;
@@ -94,6 +94,9 @@ void idle_poll(Proc& me) {
 
 void poll_timers(Proc& me) {
     Board::Impl& b = board_of(me);
+    // The host was woken (Board::wake): a process that polls without ever
+    // switching must still give it its turn.
+    if (b.host_called.load()) park_for_host(me, true);
     if (b.config.virtual_clock || b.timers.empty()) return;
     if (b.timers.begin()->first.first > now_us(b)) return;
     fire_due_timers(b);

@@ -421,3 +421,34 @@ TEST_F(Volume, ManagementRowsSetAtThePromptOutliveTheRun) {
         << second.out;
     EXPECT_NE(second.out.find("stored rows 1"), std::string::npos) << second.out;
 }
+
+namespace {
+
+TEST_F(Volume, ManagementTablesRegisterWhileThePromptWaits) {
+    const std::string db = dir_ + "/m.db";
+    const std::string out = dir_ + "/out.txt";
+    // Real clock; the shell's input stays open and empty until the tables are in.
+    std::FILE* shell = ::popen(("timeout 120 " + exe() + " --ftl0 " + dir_ + " --arg X --mgmt-db " +
+                                db + " >" + out + " 2>&1")
+                                   .c_str(),
+                               "w");
+    ASSERT_NE(shell, nullptr);
+    const std::string count = "sqlite3 " + db +
+                              " \"SELECT count(*) FROM mgmt_tables WHERE name = "
+                              "'embmgt_status'\" 2>/dev/null";
+    bool registered = false;
+    for (int i = 0; i < 1200 && !registered; ++i) {
+        registered = sh(count).out == "1\n";
+        if (!registered) ::usleep(50 * 1000);
+    }
+    EXPECT_TRUE(registered) << "no table registered while the shell waited";
+    // The first command finds the tables there without waiting for them.
+    std::fputs("mgmt tables\nexit\n", shell);
+    const int st = ::pclose(shell);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    std::ifstream f(out);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("embmgt_status id "), std::string::npos) << text;
+}
+
+}  // namespace
