@@ -48,6 +48,7 @@ int run_shell(ose::Kernel& k, std::FILE* in, std::FILE* out, std::FILE* err) {
     for (;;) {
         source.ask();
         if (board.run_waiting([&source] { return source.ready(); }) != ose::BoardEnd::done) {
+            if (source.interactive()) std::fputc('\n', out);  // off the prompt's line
             std::fflush(out);
             std::fprintf(err, "modpak: the board ended while the shell waited for a command\n");
             std::fflush(err);
