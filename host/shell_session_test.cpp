@@ -35,12 +35,15 @@ void ticker() {
     }
 }
 
+// What was written to `f` so far; pread leaves the stream's offset alone,
+// so the shell may go on writing meanwhile.
 std::string read_all(std::FILE* f) {
     std::fflush(f);
-    std::rewind(f);
     std::string text;
     char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    for (ssize_t n;
+         (n = ::pread(::fileno(f), buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
     return text;
 }
 
@@ -96,6 +99,7 @@ class PipedShell {
         shell_.join();
         return rc_;
     }
+    // The streams' text (the shell's thread may still be writing them).
     std::string out() { return read_all(out_); }
     std::string err() { return read_all(err_); }
 
