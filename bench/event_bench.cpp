@@ -12,13 +12,13 @@
 #include <ctime>
 #include <vector>
 
+#include "loadmod/src/core/vude_state.h"
 #include "loadmod/src/events/delivery.h"
+#include "loadmod/src/events/filter_model.h"
 #include "loadmod/src/events/genevent.h"
 #include "loadmod/src/events/register.h"
 #include "loadmod/src/events/units.h"
-#include "loadmod/src/events/filter_model.h"
 #include "loadmod/src/memory/heap_service.h"
-#include "loadmod/src/core/vude_state.h"
 #include "peers/event_mgr/event_mgr.h"
 #include "peers/ose_mms/ose_mms.h"
 #include "platform/kernel.h"
@@ -52,7 +52,8 @@ void EventsToManager(benchmark::State& state) {
 }
 BENCHMARK(EventsToManager);
 
-// The default profiles 0..3 with their two rules each.
+// The default profiles 0..3 with their two rules each; null when a name
+// cannot be had.
 FilterProfileMap* default_profiles() {
     struct Def {
         const char* name;
@@ -66,7 +67,11 @@ FilterProfileMap* default_profiles() {
     std::uint32_t number = 0;
     for (const Def& d : defs) {
         smf_NamedIndex_t key;
-        key.setName(d.name);
+        // Unnamed keys compare equal: the profiles would collapse into one.
+        if (!key.setName(d.name)) {
+            delete map;
+            return nullptr;
+        }
         key.index = number++;
         auto [it, ok] = map->try_emplace(key, key);
         auto* reject = new FilterRule(static_cast<int>(d.reject_number), FILTER_REJECT);
@@ -95,6 +100,12 @@ struct thread_clock {
 void FilterEventVsRead(benchmark::State& state) {
     using clock = thread_clock;
     master_profile_list = default_profiles();
+    if (master_profile_list == nullptr || master_profile_list->size() != 4) {
+        delete master_profile_list;
+        master_profile_list = nullptr;
+        state.SkipWithError("the four default profiles could not be built");
+        return;
+    }
     // Events of every severity from both components.
     std::vector<evt_Basic> events(64);
     for (std::size_t i = 0; i < events.size(); ++i) {

@@ -3,6 +3,11 @@
 // seeding them through the broker), against the same profiles built by hand
 // as the events benchmark builds them, side by side in one run.
 //
+// The hand-built profiles are made by a process of the load module: profile
+// keys take their names from the load module's heap, and a process without
+// one (the tester) would get unnamed keys, which all compare equal and so
+// collapse the four profiles into one holding all eight rules.
+//
 // SetUpProfilesVsHandBuilt reports `setup_ns` and `hand_ns` per event and
 // `ratio` = setup time / hand-built time, in thread CPU time; goal: ratio at
 // most 1.05. The board's start to readiness is reported once on standard
@@ -23,7 +28,8 @@ namespace {
 
 constexpr int kBatch = 1000;
 
-// The default profiles 0..3 with their two rules each, built directly.
+// The default profiles 1..4 with their two rules each, built directly; null
+// when a name cannot be had.
 FilterProfileMap* hand_built_profiles() {
     struct Def {
         const char* name;
@@ -37,7 +43,10 @@ FilterProfileMap* hand_built_profiles() {
     std::uint32_t number = 1;
     for (const Def& d : defs) {
         smf_NamedIndex_t key;
-        key.setName(d.name);
+        if (!key.setName(d.name)) {
+            delete map;
+            return nullptr;
+        }
         key.index = number++;
         auto [it, ok] = map->try_emplace(key, key);
         auto* reject = new FilterRule(static_cast<int>(d.reject_number), FILTER_REJECT);
@@ -63,6 +72,34 @@ struct thread_clock {
 
 FilterProfileMap* g_setup = nullptr;  // the set-up's profiles
 FilterProfileMap* g_hand = nullptr;
+
+// Runs `body` in a process of the load module's block, which has the load
+// module's heap (profile keys and rules take their names from it), and
+// waits for it.
+void run_in_load_module(ose::PROCESS lm_block, void (*body)()) {
+    static void (*run)() = nullptr;
+    static bool done = false;
+    run = body;
+    done = false;
+    const ose::PROCESS worker = ose::create_process_fn(
+        "filter_bench_worker",
+        [] {
+            run();
+            done = true;
+        },
+        20, lm_block);
+    ose::start(worker);
+    for (int i = 0; i < 200 && !done; ++i) ose::delay(5);
+}
+
+// Four profiles, each under its own name with its two rules.
+bool four_default_profiles(const FilterProfileMap* map) {
+    if (map == nullptr || map->size() != 4) return false;
+    for (const auto& [key, profile] : *map) {
+        if (key.name() == nullptr || profile.rules.size() != 2) return false;
+    }
+    return true;
+}
 
 thread_clock::duration filter_batch(FilterProfileMap* profiles,
                                     const std::vector<evt_Basic>& events) {
@@ -108,11 +145,11 @@ int main(int argc, char** argv) {
     lo.overrides.emplace_back("OSE_LM_IDENTITY", "appMgr");
     const auto host_start = std::chrono::steady_clock::now();
     e2e::LmBoard b(lo);
+    bool measured = false;
     bool ok = b.drive([&] {
         auto& log = *b.peers().event_mgr.log;
         for (int i = 0; i < 2000 && log.count() == 0; ++i) ose::delay(5);
-        if (log.count() == 0 || master_profile_list == nullptr ||
-            master_profile_list->size() != 4) {
+        if (log.count() == 0 || !four_default_profiles(master_profile_list)) {
             std::fprintf(stderr, "the board never became ready with the four default profiles\n");
             return;
         }
@@ -126,11 +163,20 @@ int main(int argc, char** argv) {
                      "(loading included)\n",
                      board_ms, host_ms);
         g_setup = master_profile_list;
-        g_hand = hand_built_profiles();
-        benchmark::RunSpecifiedBenchmarks();
+        const ose::PROCESS lm_block = ose::get_bid(e2e::find("vude"));
+        run_in_load_module(lm_block, [] { g_hand = hand_built_profiles(); });
+        if (four_default_profiles(g_hand)) {
+            benchmark::RunSpecifiedBenchmarks();
+            measured = true;
+        } else {
+            std::fprintf(stderr, "the hand-built profiles are not four profiles of two rules\n");
+        }
         master_profile_list = g_setup;
-        delete g_hand;
+        run_in_load_module(lm_block, [] {
+            delete g_hand;
+            g_hand = nullptr;
+        });
     });
     benchmark::Shutdown();
-    return ok ? 0 : 1;
+    return ok && measured ? 0 : 1;
 }
