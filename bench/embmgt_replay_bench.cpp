@@ -10,8 +10,8 @@
 #include <chrono>
 #include <memory>
 
+#include "peers/mgmt_broker/broker_library_testing.h"
 #include "peers/mgmt_broker/mgmt_broker.h"
-#include "peers/ose_ns/ose_ns.h"
 #include "smf/src/embmgt/core/em_testing.h"
 
 #define EM_TABLE_DEF "bench/bench_row.tbl"
@@ -136,18 +136,13 @@ int main(int argc, char** argv) {
     g_context =
         std::make_shared<broker::BrokerContext>(broker::BrokerStore::open("", error), "sys");
     int status = 0;
-    emtest::run(
-        [] {
-            {
-                emtest::Lib lib;
-                storeRows(lib.lib.get());
-            }
-            benchmark::RunSpecifiedBenchmarks();
-        },
-        [](ose::Kernel& k) {
-            ose_ns_start(k);
-            broker::start_mgmt_broker(k, g_context);
-        });
+    broker::testing::withLibrary(g_context, [] {
+        {
+            emtest::Lib lib;
+            storeRows(lib.lib.get());
+        }
+        benchmark::RunSpecifiedBenchmarks();
+    });
     if (::testing::Test::HasFailure()) status = 1;
     benchmark::Shutdown();
     return status;

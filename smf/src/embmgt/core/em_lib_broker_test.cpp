@@ -3,9 +3,9 @@
 // and from a database file an earlier host process wrote.
 #include <gtest/gtest.h>
 
+#include "peers/mgmt_broker/broker_library_testing.h"
 #include "peers/mgmt_broker/broker_testing.h"
 #include "peers/mgmt_broker/mgmt_broker.h"
-#include "peers/ose_ns/ose_ns.h"
 #include "smf/src/embmgt/core/em_testing.h"
 
 namespace {
@@ -14,6 +14,7 @@ using emtest::Lib;
 using emtest::TestTable;
 
 using broker::testing::text;
+using broker::testing::withLibrary;
 using broker::testing::word;
 
 // Two rows management created for em_test.
@@ -29,13 +30,6 @@ void storeRows(broker::BrokerStore& store) {
 
 std::shared_ptr<broker::BrokerContext> contextOn(std::shared_ptr<broker::BrokerStore> store) {
     return std::make_shared<broker::BrokerContext>(std::move(store), "sys");
-}
-
-void withBroker(std::shared_ptr<broker::BrokerContext> context, std::function<void()> body) {
-    emtest::run(std::move(body), [context](ose::Kernel& k) {
-        ose_ns_start(k);
-        broker::start_mgmt_broker(k, context);
-    });
 }
 
 // Pumps until the init-done signal came back; false when it did not within
@@ -65,7 +59,7 @@ TEST(EmLibWithBroker, RegistersAndReplaysAndDoesItAgainAfterARestart) {
     ASSERT_NE(store, nullptr) << error;
     storeRows(*store);
     auto context = contextOn(store);
-    withBroker(context, [context] {
+    withLibrary(context, [context] {
         Lib lib;
         TestTable t(lib.lib.get());
         ASSERT_EQ(t.registerRows(), SMF_OK);
@@ -104,7 +98,7 @@ TEST(EmLibWithBroker, RowsComeFromADatabaseAnEarlierHostProcessWrote) {
     broker::testing::TempDir dir;
     auto store = broker::testing::storeFromAnotherProcess(dir.file("m.db"), storeRows);
     ASSERT_NE(store, nullptr);
-    withBroker(contextOn(store), [] {
+    withLibrary(contextOn(store), [] {
         Lib lib;
         TestTable t(lib.lib.get());
         t.registerRows();
