@@ -79,12 +79,7 @@ smf_err em_Lib::setupPushMessageCookie(ose::SIGNAL* request) {
 }
 
 bool em_Lib::handlePushMessage(ose::SIGNAL* sig) {
-    if (smf_hdr(sig)->version != SMF_VERSION) {
-        genevent(&embmgtevt_sig_vers_mismatch, name_, "SMF_APPPUSHMSG", SMF_VERSION,
-                 std::uint32_t{smf_hdr(sig)->version});
-        count(EM_CNT_VERSION_MISMATCH);
-        return false;
-    }
+    if (!versionOk(sig)) return false;
     PushMessageCookie* c = findPushMessageCookie(senderOf(sig));
     if (c == nullptr) return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(sig);

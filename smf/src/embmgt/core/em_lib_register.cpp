@@ -114,12 +114,7 @@ smf_err em_Lib::sendRegisterSig(RegMap::iterator pos) {
 
 bool em_Lib::handleRegRespSig(ose::SIGNAL* sig) {
     const smf_Signal_t* h = smf_hdr(sig);
-    if (h->version != SMF_VERSION) {
-        genevent(&embmgtevt_sig_vers_mismatch, name_, "SMF_REG_RESP", SMF_VERSION,
-                 std::uint32_t{h->version});
-        count(EM_CNT_VERSION_MISMATCH);
-        return false;
-    }
+    if (!versionOk(sig)) return false;
     // Only the broker assigns table identifiers.
     if (broker_ == 0 || senderOf(sig) != broker_) return false;
     ose::SIGNAL* s = sig;

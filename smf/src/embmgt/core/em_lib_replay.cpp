@@ -155,12 +155,7 @@ em_Lib::ReplayQueue::iterator em_Lib::finishReplay(ReplayQueue::iterator it) {
 
 bool em_Lib::handleReplayDoneSig(ose::SIGNAL* sig) {
     const smf_Signal_t* h = smf_hdr(sig);
-    if (h->version != SMF_VERSION) {
-        genevent(&embmgtevt_sig_vers_mismatch, name_, "SMF_REPLAY_DONE", SMF_VERSION,
-                 std::uint32_t{h->version});
-        count(EM_CNT_VERSION_MISMATCH);
-        return false;
-    }
+    if (!versionOk(sig)) return false;
     if (broker_ == 0 || senderOf(sig) != broker_) return false;
     const auto found = tableMap_.find(h->tableId);
     if (found == tableMap_.end()) {
