@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/kernel.h"
+#include "platform/ose.h"
 
 namespace ose {
 namespace {
@@ -87,6 +89,50 @@ TEST(OseBoard, DestroyingTheBoardEndsProcessesThatWait) {
     }
     EXPECT_EQ(unwound, 3);
     EXPECT_FALSE(stopped_ran);
+}
+
+// run_waiting returns once another host thread made its predicate true and
+// woke the host: not sooner for idleness or a deadlock, and not later for a
+// process that polls without ever switching. The virtual clock stands still.
+TEST(OseBoard, RunWaitingEndsOnlyWhenWokenAndHoldsTheVirtualClock) {
+    for (const bool virtual_clock : {false, true}) {
+        SCOPED_TRACE(virtual_clock ? "virtual clock" : "real clock");
+        BoardConfig config;
+        config.virtual_clock = virtual_clock;
+        Board board(config);
+        Kernel& k = board.add_kernel({});
+        std::atomic<int> ticks{0}, polls{0};
+        k.spawn("ticker", [&] {
+            for (;;) {
+                delay(1);
+                ++ticks;
+            }
+        });
+        k.spawn("forever", [] {
+            static const SIGSELECT any[] = {0};
+            receive(any);
+        });
+        k.spawn("poller", [&] {
+            static const SIGSELECT any[] = {0};
+            for (;;) {
+                if (SIGNAL* s = receive_w_tmo(0, any)) free_buf(&s);
+                ++polls;
+            }
+        });
+        std::atomic<bool> typed{false};
+        std::thread person([&] {
+            // Waits until the board has run (the poller has had turns).
+            while (polls.load() < 10) std::this_thread::yield();
+            typed = true;
+            board.wake();
+        });
+        EXPECT_EQ(board.run_waiting([&] { return typed.load(); }), BoardEnd::done);
+        person.join();
+        if (virtual_clock) {
+            EXPECT_EQ(board.now_us(), 0u);
+            EXPECT_EQ(ticks.load(), 0);
+        }
+    }
 }
 
 }  // namespace
