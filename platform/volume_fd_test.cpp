@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +85,13 @@ TEST_F(VolumeFdTest, OnlyRegularFilesBelowTheRootOpenAndNothingBlocks) {
 // The path is checked before it is opened; a directory swapped for a link
 // that leads out between the two steps must not be followed by the open.
 TEST_F(VolumeFdTest, DirectorySwappedForAnOutsideLinkAfterTheCheckIsNotFollowed) {
+    // Without openat2 (an old host kernel, qemu-user) the path check alone
+    // confines the volume, and the swap in between is exactly what it misses.
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY;
+    const long probe = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (probe < 0 && errno == ENOSYS) GTEST_SKIP() << "the host kernel has no openat2";
+    if (probe >= 0) ::close(static_cast<int>(probe));
     const fs::path outside = root.parent_path() / "outside";
     const fs::path dir = root / "dir";
     opts.setup = [&](Kernel& k) {
