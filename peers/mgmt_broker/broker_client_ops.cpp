@@ -96,9 +96,9 @@ void BrokerProcess::onClientOperation(const Message& m) {
     // for a single-row table).
     auto tags = context_->store().key_tags(table);
     if (!tags || tags->empty()) {
-        if (const TableSpec* spec = mgmt_description(reg->table_name)) {
+        if (const TableDescription* desc = mgmt_description(reg->table_name)) {
             tags.emplace();
-            for (const FieldSpec& f : spec->fields)
+            for (const FieldDescription& f : desc->fields)
                 if (f.key) tags->push_back(f.tag);
         }
     }

@@ -12,20 +12,20 @@
 
 namespace {
 
-const broker::TableSpec kEveryKind = {"t",
-                                      {{0x100, "a", broker::ValueKind::text, true},
-                                       {0x101, "b", broker::ValueKind::uint_list},
-                                       {0x102, "c", broker::ValueKind::int_list},
-                                       {0x103, "d", broker::ValueKind::text_list},
-                                       {0x104, "e", broker::ValueKind::named_index},
-                                       {0x105, "f", broker::ValueKind::mac},
-                                       {0x106, "g", broker::ValueKind::real},
-                                       {0x107, "h", broker::ValueKind::uint64},
-                                       {0x108, "i", broker::ValueKind::boolean},
-                                       {0x109, "j", broker::ValueKind::words},
-                                       {0x10a, "k", broker::ValueKind::bytes},
-                                       {0x10b, "l", broker::ValueKind::int32},
-                                       {0x10c, "m", broker::ValueKind::uint32}}};
+const broker::TableDescription kEveryKind = {"t",
+                                             {{0x100, "a", broker::ValueKind::text, true},
+                                              {0x101, "b", broker::ValueKind::uint_list},
+                                              {0x102, "c", broker::ValueKind::int_list},
+                                              {0x103, "d", broker::ValueKind::text_list},
+                                              {0x104, "e", broker::ValueKind::named_index},
+                                              {0x105, "f", broker::ValueKind::mac},
+                                              {0x106, "g", broker::ValueKind::real},
+                                              {0x107, "h", broker::ValueKind::uint64},
+                                              {0x108, "i", broker::ValueKind::boolean},
+                                              {0x109, "j", broker::ValueKind::words},
+                                              {0x10a, "k", broker::ValueKind::bytes},
+                                              {0x10b, "l", broker::ValueKind::int32},
+                                              {0x10c, "m", broker::ValueKind::uint32}}};
 
 }  // namespace
 
@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 broker::less_keys(a, b);
                 broker::merge_fields(a, b);
                 // Every field read as every kind.
-                for (const broker::FieldSpec& spec : kEveryKind.fields) {
-                    broker::TableSpec one{"t", {spec}};
+                for (const broker::FieldDescription& desc : kEveryKind.fields) {
+                    broker::TableDescription one{"t", {desc}};
                     broker::Fields retagged = *keys;
-                    for (broker::TlvField& f : retagged) f.tag = spec.tag;
+                    for (broker::TlvField& f : retagged) f.tag = desc.tag;
                     broker::format_row(one, retagged);
                 }
             }

@@ -4,19 +4,19 @@
 #include "peers/mgmt_broker/mgmt_command.h"
 
 #define EM_TABLE_DEF "smf/src/embmgt/core/embmgt_status.tbl"
-#include "peers/mgmt_broker/table_spec.inc"
+#include "peers/mgmt_broker/table_description.inc"
 #define EM_TABLE_DEF "smf/src/embmgt/status/embmgt_regtable.tbl"
-#include "peers/mgmt_broker/table_spec.inc"
+#include "peers/mgmt_broker/table_description.inc"
 #define EM_TABLE_DEF "smf/src/embmgt/status/embmgt_replayrequests.tbl"
-#include "peers/mgmt_broker/table_spec.inc"
+#include "peers/mgmt_broker/table_description.inc"
 #define EM_TABLE_DEF "smf/src/embmgt/status/embmgt_startup_prof_cfg.tbl"
-#include "peers/mgmt_broker/table_spec.inc"
+#include "peers/mgmt_broker/table_description.inc"
 #define EM_TABLE_DEF "loadmod/src/events/filter_table_profile.tbl"
-#include "peers/mgmt_broker/table_spec.inc"
+#include "peers/mgmt_broker/table_description.inc"
 #define EM_TABLE_DEF "loadmod/src/events/filter_table_rule.tbl"
-#include "peers/mgmt_broker/table_spec.inc"
+#include "peers/mgmt_broker/table_description.inc"
 #define EM_TABLE_DEF "loadmod/src/events/filter_table_config.tbl"
-#include "peers/mgmt_broker/table_spec.inc"
+#include "peers/mgmt_broker/table_description.inc"
 
 namespace broker {
 
@@ -24,10 +24,11 @@ namespace {
 
 struct Catalogue {
     std::mutex m;
-    std::vector<TableSpec> tables = {embmgt_status__spec,         embmgt_regtable__spec,
-                                     embmgt_replayrequests__spec, embmgt_startup_prof_cfg__spec,
-                                     filterProfile__spec,         filterProfileRule__spec,
-                                     eventFilterConfig__spec};
+    std::vector<TableDescription> tables = {
+        embmgt_status__description,         embmgt_regtable__description,
+        embmgt_replayrequests__description, embmgt_startup_prof_cfg__description,
+        filterProfile__description,         filterProfileRule__description,
+        eventFilterConfig__description};
 };
 Catalogue& catalogue() {
     static Catalogue c;
@@ -36,10 +37,10 @@ Catalogue& catalogue() {
 
 }  // namespace
 
-void mgmt_describe(const TableSpec& table) {
+void mgmt_describe(const TableDescription& table) {
     Catalogue& c = catalogue();
     std::lock_guard lock(c.m);
-    for (TableSpec& t : c.tables) {
+    for (TableDescription& t : c.tables) {
         if (t.name == table.name) {
             t = table;
             return;
@@ -48,10 +49,10 @@ void mgmt_describe(const TableSpec& table) {
     c.tables.push_back(table);
 }
 
-const TableSpec* mgmt_description(const std::string& table) {
+const TableDescription* mgmt_description(const std::string& table) {
     Catalogue& c = catalogue();
     std::lock_guard lock(c.m);
-    for (const TableSpec& t : c.tables) {
+    for (const TableDescription& t : c.tables) {
         if (t.name == table) return &t;  // entries are never removed
     }
     return nullptr;

@@ -52,17 +52,17 @@ Fields shown(const Fields& response) {
 }
 
 // Pushed lines, then the row (for a read).
-void print_result(std::FILE* out, const TableSpec& spec, const RowResult& r, bool row) {
+void print_result(std::FILE* out, const TableDescription& desc, const RowResult& r, bool row) {
     for (const std::string& line : r.pushed) std::fprintf(out, "%s\n", line.c_str());
     const Fields f = shown(r.fields);
-    if (row && !f.empty()) std::fprintf(out, "%s\n", format_row(spec, f).c_str());
+    if (row && !f.empty()) std::fprintf(out, "%s\n", format_row(desc, f).c_str());
 }
 
 // The keys a walk starts from: every key field with its empty value (the
 // library's tables need their keys present in every request).
-Fields empty_keys(const TableSpec& spec) {
+Fields empty_keys(const TableDescription& desc) {
     Fields out;
-    for (const FieldSpec& f : spec.fields) {
+    for (const FieldDescription& f : desc.fields) {
         if (!f.key) continue;
         Bytes v;
         switch (f.kind) {
@@ -168,9 +168,9 @@ int mgmt_command(int argc, char** argv) {
 
     // Without a description the fields cannot be named or typed; such a
     // table can still be read and walked, its fields shown by tag.
-    const TableSpec* known = mgmt_description(table);
-    const TableSpec bare{table, {}};
-    const TableSpec& spec = known != nullptr ? *known : bare;
+    const TableDescription* known = mgmt_description(table);
+    const TableDescription bare{table, {}};
+    const TableDescription& desc = known != nullptr ? *known : bare;
     Fields keys, values;
     std::string why;
     if (!words.empty() && known == nullptr) {
@@ -178,7 +178,7 @@ int mgmt_command(int argc, char** argv) {
                      table.c_str());
         return 2;
     }
-    if (!parse_assignments(spec, words, keys, values, why)) {
+    if (!parse_assignments(desc, words, keys, values, why)) {
         std::fprintf(err, "mgmt: %s\n", why.c_str());
         return 2;
     }
@@ -188,7 +188,7 @@ int mgmt_command(int argc, char** argv) {
                          table.c_str());
             return 2;
         }
-        for (const FieldSpec& f : spec.fields) {
+        for (const FieldDescription& f : desc.fields) {
             const bool given = std::any_of(keys.begin(), keys.end(),
                                            [&](const TlvField& k) { return k.tag == f.tag; });
             if (f.key && !given) {
@@ -203,27 +203,27 @@ int mgmt_command(int argc, char** argv) {
     if (which->no == SMF_CREATE) {
         const RowResult r = mgmt_set(table, keys, values);
         if (r.err != 0) return failed(err, "set", table, r.err);
-        print_result(out, spec, r, false);
+        print_result(out, desc, r, false);
         return 0;
     }
     if (which->no != SMF_NEXT || !keys.empty() || !values.empty()) {
         const RowResult r = mgmt_row(which->no, table, keys, values);
         if (r.err != 0) return failed(err, op.c_str(), table, r.err);
-        print_result(out, spec, r, which->no != SMF_DELETE);
+        print_result(out, desc, r, which->no != SMF_DELETE);
         return 0;
     }
     // The whole table, row by row: each step asks for the row after the
     // keys of the row before.
-    Fields after = empty_keys(spec);
+    Fields after = empty_keys(desc);
     for (int n = 0; n < kMaxRows; ++n) {
         const RowResult r = mgmt_row(SMF_NEXT, table, after, {});
         if (r.err == 37) return 0;
         if (r.err != 0) return failed(err, "next", table, r.err);
-        print_result(out, spec, r, true);
+        print_result(out, desc, r, true);
         Fields next;
         for (const TlvField& f : shown(r.fields)) {
-            const bool key = known == nullptr || std::any_of(spec.fields.begin(), spec.fields.end(),
-                                                             [&](const FieldSpec& s) {
+            const bool key = known == nullptr || std::any_of(desc.fields.begin(), desc.fields.end(),
+                                                             [&](const FieldDescription& s) {
                                                                  return s.tag == f.key() && s.key;
                                                              });
             if (key && f.key() >= SMF_TAG_FIELD0) next.push_back(f);

@@ -16,7 +16,7 @@ void mgmt_register_command();
 
 // The descriptions the command knows tables by: the library's own tables,
 // and any added here.
-void mgmt_describe(const TableSpec& table);
-const TableSpec* mgmt_description(const std::string& table);
+void mgmt_describe(const TableDescription& table);
+const TableDescription* mgmt_description(const std::string& table);
 
 }  // namespace broker

@@ -11,7 +11,7 @@
 #include "smf/src/embmgt/core/em_testing.h"
 
 #define EM_TABLE_DEF "smf/src/embmgt/framework/test_table.tbl"
-#include "peers/mgmt_broker/table_spec.inc"
+#include "peers/mgmt_broker/table_description.inc"
 
 namespace broker {
 namespace {
@@ -31,7 +31,7 @@ std::string slurp(std::FILE* f) {
 }
 
 TEST(MgmtCommand, ListsReadsWalksSetsAndDeletesRowsThroughTheBroker) {
-    mgmt_describe(em_test__spec);
+    mgmt_describe(em_test__description);
     std::string error;
     auto store = BrokerStore::open("", error);
     auto context = std::make_shared<BrokerContext>(store, "sys");
@@ -136,7 +136,7 @@ TEST(MgmtCommand, ListsReadsWalksSetsAndDeletesRowsThroughTheBroker) {
     // What management set stays with the broker: r1 as created, then changed.
     const auto rows = store->rows(1);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(format_row(em_test__spec, rows[0].fields), "name=r1 slot=1 level=6");
+    EXPECT_EQ(format_row(em_test__description, rows[0].fields), "name=r1 slot=1 level=6");
 }
 
 }  // namespace

@@ -324,8 +324,8 @@ std::optional<std::string> decode(ValueKind kind, const Bytes& c) {
     return std::nullopt;
 }
 
-const FieldSpec* by_tag(const TableSpec& t, std::uint32_t tag) {
-    for (const FieldSpec& f : t.fields) {
+const FieldDescription* by_tag(const TableDescription& t, std::uint32_t tag) {
+    for (const FieldDescription& f : t.fields) {
         if (f.tag == tag) return &f;
     }
     return nullptr;
@@ -333,8 +333,8 @@ const FieldSpec* by_tag(const TableSpec& t, std::uint32_t tag) {
 
 }  // namespace
 
-bool parse_assignments(const TableSpec& table, const std::vector<std::string>& words, Fields& keys,
-                       Fields& values, std::string& error) {
+bool parse_assignments(const TableDescription& table, const std::vector<std::string>& words,
+                       Fields& keys, Fields& values, std::string& error) {
     Fields k, v;
     for (const std::string& word : words) {
         const std::size_t eq = word.find('=');
@@ -343,26 +343,26 @@ bool parse_assignments(const TableSpec& table, const std::vector<std::string>& w
             return false;
         }
         const std::string name = word.substr(0, eq);
-        const auto spec = std::find_if(table.fields.begin(), table.fields.end(),
-                                       [&](const FieldSpec& f) { return f.name == name; });
-        if (spec == table.fields.end()) {
+        const auto desc = std::find_if(table.fields.begin(), table.fields.end(),
+                                       [&](const FieldDescription& f) { return f.name == name; });
+        if (desc == table.fields.end()) {
             error = "table " + table.name + " has no field " + name;
             return false;
         }
         const auto given = [&](const Fields& fs) {
             return std::any_of(fs.begin(), fs.end(),
-                               [&](const TlvField& f) { return f.tag == spec->tag; });
+                               [&](const TlvField& f) { return f.tag == desc->tag; });
         };
         if (given(k) || given(v)) {
             error = "field " + name + " is given twice";
             return false;
         }
         Bytes content;
-        if (!encode(spec->kind, word.substr(eq + 1), content)) {
-            error = name + ": \"" + word.substr(eq + 1) + "\" is not " + kind_name(spec->kind);
+        if (!encode(desc->kind, word.substr(eq + 1), content)) {
+            error = name + ": \"" + word.substr(eq + 1) + "\" is not " + kind_name(desc->kind);
             return false;
         }
-        (spec->key ? k : v).push_back({spec->tag, std::move(content)});
+        (desc->key ? k : v).push_back({desc->tag, std::move(content)});
     }
     auto by_key = [](const TlvField& a, const TlvField& b) { return a.key() < b.key(); };
     std::sort(k.begin(), k.end(), by_key);
@@ -372,22 +372,22 @@ bool parse_assignments(const TableSpec& table, const std::vector<std::string>& w
     return true;
 }
 
-std::string format_row(const TableSpec& table, const Fields& fields) {
+std::string format_row(const TableDescription& table, const Fields& fields) {
     std::string line;
     char buf[48];
     for (const TlvField& f : fields) {
         std::string word;
         if (f.key() == 9 && f.content.size() == 4) {
-            const FieldSpec* spec = by_tag(table, 0x100 + get32(f.content.data()));
+            const FieldDescription* desc = by_tag(table, 0x100 + get32(f.content.data()));
             word = "failed=" +
-                   (spec != nullptr ? spec->name : std::to_string(get32(f.content.data())));
-        } else if (const FieldSpec* spec = by_tag(table, f.key())) {
-            const auto v = decode(spec->kind, f.content);
+                   (desc != nullptr ? desc->name : std::to_string(get32(f.content.data())));
+        } else if (const FieldDescription* desc = by_tag(table, f.key())) {
+            const auto v = decode(desc->kind, f.content);
             if (v) {
-                word = spec->name + "=" + *v;
+                word = desc->name + "=" + *v;
             } else {
                 std::snprintf(buf, sizeof buf, "=<%zu bytes, not ", f.content.size());
-                word = spec->name + buf + kind_name(spec->kind) + ">";
+                word = desc->name + buf + kind_name(desc->kind) + ">";
             }
         } else {
             std::snprintf(buf, sizeof buf, "0x%x=<%zu bytes>", f.key(), f.content.size());

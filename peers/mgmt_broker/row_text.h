@@ -31,28 +31,28 @@ enum class ValueKind {
     mac,               // 6 bytes: "00:11:22:33:44:55"
 };
 
-struct FieldSpec {
+struct FieldDescription {
     std::uint32_t tag;
     std::string name;
     ValueKind kind;
     bool key = false;
 };
-struct TableSpec {
+struct TableDescription {
     std::string name;
-    std::vector<FieldSpec> fields;  // in tag order
+    std::vector<FieldDescription> fields;  // in tag order
 };
 
 // Turns "name=value" words into key and other fields, each in tag order.
 // False with a line for the person in `error` for a word without "=", an
 // unknown field, a field given twice, or a value that is not of the field's
 // type.
-bool parse_assignments(const TableSpec& table, const std::vector<std::string>& words, Fields& keys,
-                       Fields& values, std::string& error);
+bool parse_assignments(const TableDescription& table, const std::vector<std::string>& words,
+                       Fields& keys, Fields& values, std::string& error);
 
 // One line: "name=value" per field in the order given, values in their
 // types; a field of another tag as "0xTAG=<N bytes>", a failed-field entry
 // (tag 9) as "failed=NAME".
-std::string format_row(const TableSpec& table, const Fields& fields);
+std::string format_row(const TableDescription& table, const Fields& fields);
 
 // "37 SMF_ERR_NO_ROW": a result code with its name.
 std::string err_text(std::uint32_t err);

@@ -5,20 +5,20 @@
 namespace broker {
 namespace {
 
-const TableSpec kTable = {"profile",
-                          {{0x100, "name", ValueKind::text, true},
-                           {0x101, "slot", ValueKind::uint32, true},
-                           {0x102, "level", ValueKind::int32},
-                           {0x103, "on", ValueKind::boolean},
-                           {0x104, "counter", ValueKind::uint64},
-                           {0x105, "ports", ValueKind::uint_list},
-                           {0x106, "blob", ValueKind::bytes},
-                           {0x107, "owner", ValueKind::named_index},
-                           {0x108, "mac", ValueKind::mac},
-                           {0x109, "ratio", ValueKind::real},
-                           {0x10a, "tags", ValueKind::text_list},
-                           {0x10b, "words", ValueKind::words},
-                           {0x10c, "owners", ValueKind::named_index_list}}};
+const TableDescription kTable = {"profile",
+                                 {{0x100, "name", ValueKind::text, true},
+                                  {0x101, "slot", ValueKind::uint32, true},
+                                  {0x102, "level", ValueKind::int32},
+                                  {0x103, "on", ValueKind::boolean},
+                                  {0x104, "counter", ValueKind::uint64},
+                                  {0x105, "ports", ValueKind::uint_list},
+                                  {0x106, "blob", ValueKind::bytes},
+                                  {0x107, "owner", ValueKind::named_index},
+                                  {0x108, "mac", ValueKind::mac},
+                                  {0x109, "ratio", ValueKind::real},
+                                  {0x10a, "tags", ValueKind::text_list},
+                                  {0x10b, "words", ValueKind::words},
+                                  {0x10c, "owners", ValueKind::named_index_list}}};
 
 Bytes b(std::initializer_list<int> v) {
     Bytes out;

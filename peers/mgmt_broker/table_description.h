@@ -3,9 +3,9 @@
 // person sees are the table's own:
 //
 //   #define EM_TABLE_DEF "smf/src/embmgt/core/embmgt_status.tbl"
-//   #include "peers/mgmt_broker/table_spec.inc"
+//   #include "peers/mgmt_broker/table_description.inc"
 //
-// defines `inline const broker::TableSpec embmgt_status__spec`.
+// defines `inline const broker::TableDescription embmgt_status__description`.
 #pragma once
 
 #include <cstdint>
