@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/default_profiles.h"
 #include "loadmod/src/core/vude_state.h"
 #include "loadmod/src/events/delivery.h"
 #include "loadmod/src/events/filter_model.h"
@@ -52,54 +53,11 @@ void EventsToManager(benchmark::State& state) {
 }
 BENCHMARK(EventsToManager);
 
-// The default profiles 0..3 with their two rules each; null when a name
-// cannot be had.
-FilterProfileMap* default_profiles() {
-    struct Def {
-        const char* name;
-        std::uint32_t reject_number, reject_level, accept_number;
-    };
-    const Def defs[] = {{"defaultSyslog", 90, 7, 100},
-                        {"defaultTrapd", 90, 4, 100},
-                        {"defaultLog", 90, 7, 100},
-                        {"defaultFile", 130, 4, 200}};
-    auto* map = new FilterProfileMap;
-    std::uint32_t number = 0;
-    for (const Def& d : defs) {
-        smf_NamedIndex_t key;
-        // Unnamed keys compare equal: the profiles would collapse into one.
-        if (!key.setName(d.name)) {
-            delete map;
-            return nullptr;
-        }
-        key.index = number++;
-        auto [it, ok] = map->try_emplace(key, key);
-        auto* reject = new FilterRule(static_cast<int>(d.reject_number), FILTER_REJECT);
-        reject->criteria = FILTER_CRIT_LEVEL;
-        reject->level = d.reject_level;
-        auto* accept = new FilterRule(static_cast<int>(d.accept_number), FILTER_ACCEPT);
-        accept->matchAll = true;
-        it->second.add_rule(accept);
-        it->second.add_rule(reject);
-    }
-    return map;
-}
-
-// CPU time of the calling thread: the board's other host threads and a
-// loaded machine do not count against the loops.
-struct thread_clock {
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<thread_clock, duration>;
-    static time_point now() {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return time_point(duration(std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec));
-    }
-};
+using bench::thread_clock;
 
 void FilterEventVsRead(benchmark::State& state) {
     using clock = thread_clock;
-    master_profile_list = default_profiles();
+    master_profile_list = bench::default_profiles(0);
     if (master_profile_list == nullptr || master_profile_list->size() != 4) {
         delete master_profile_list;
         master_profile_list = nullptr;

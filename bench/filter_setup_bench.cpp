@@ -20,6 +20,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/default_profiles.h"
 #include "loadmod/src/events/filter_model.h"
 #include "loadmod/src/events/record.h"
 #include "tests/e2e/lm_board.h"
@@ -28,68 +29,38 @@ namespace {
 
 constexpr int kBatch = 1000;
 
-// The default profiles 1..4 with their two rules each, built directly; null
-// when a name cannot be had.
-FilterProfileMap* hand_built_profiles() {
-    struct Def {
-        const char* name;
-        std::uint32_t reject_number, reject_level, accept_number;
-    };
-    const Def defs[] = {{"defaultSyslog", 90, 7, 100},
-                        {"defaultTrapd", 90, 4, 100},
-                        {"defaultLog", 90, 7, 100},
-                        {"defaultFile", 130, 4, 200}};
-    auto* map = new FilterProfileMap;
-    std::uint32_t number = 1;
-    for (const Def& d : defs) {
-        smf_NamedIndex_t key;
-        if (!key.setName(d.name)) {
-            delete map;
-            return nullptr;
-        }
-        key.index = number++;
-        auto [it, ok] = map->try_emplace(key, key);
-        auto* reject = new FilterRule(static_cast<int>(d.reject_number), FILTER_REJECT);
-        reject->criteria = FILTER_CRIT_LEVEL;
-        reject->level = d.reject_level;
-        auto* accept = new FilterRule(static_cast<int>(d.accept_number), FILTER_ACCEPT);
-        accept->matchAll = true;
-        it->second.add_rule(accept);
-        it->second.add_rule(reject);
-    }
-    return map;
-}
-
-struct thread_clock {
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<thread_clock, duration>;
-    static time_point now() {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return time_point(duration(std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec));
-    }
-};
+using bench::thread_clock;
 
 FilterProfileMap* g_setup = nullptr;  // the set-up's profiles
 FilterProfileMap* g_hand = nullptr;
 
-// Runs `body` in a process of the load module's block, which has the load
-// module's heap (profile keys and rules take their names from it), and
-// waits for it.
-void run_in_load_module(ose::PROCESS lm_block, void (*body)()) {
-    static void (*run)() = nullptr;
-    static bool done = false;
-    run = body;
-    done = false;
+// The hand-built profiles are made by a process of the load module's block,
+// which has the load module's heap (profile keys and rules take their names
+// from it). That process stays until they are deleted: the heap takes back
+// what a process owned when it ends.
+bool g_built = false;
+bool g_release = false;
+bool g_deleted = false;
+
+void build_hand_profiles(ose::PROCESS lm_block) {
     const ose::PROCESS worker = ose::create_process_fn(
         "filter_bench_worker",
         [] {
-            run();
-            done = true;
+            g_hand = bench::default_profiles(1);
+            g_built = true;
+            while (!g_release) ose::delay(5);
+            delete g_hand;
+            g_hand = nullptr;
+            g_deleted = true;
         },
         20, lm_block);
     ose::start(worker);
-    for (int i = 0; i < 200 && !done; ++i) ose::delay(5);
+    for (int i = 0; i < 200 && !g_built; ++i) ose::delay(5);
+}
+
+void delete_hand_profiles() {
+    g_release = true;
+    for (int i = 0; i < 200 && !g_deleted; ++i) ose::delay(5);
 }
 
 // Four profiles, each under its own name with its two rules.
@@ -164,7 +135,7 @@ int main(int argc, char** argv) {
                      board_ms, host_ms);
         g_setup = master_profile_list;
         const ose::PROCESS lm_block = ose::get_bid(e2e::find("vude"));
-        run_in_load_module(lm_block, [] { g_hand = hand_built_profiles(); });
+        build_hand_profiles(lm_block);
         if (four_default_profiles(g_hand)) {
             benchmark::RunSpecifiedBenchmarks();
             measured = true;
@@ -172,10 +143,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the hand-built profiles are not four profiles of two rules\n");
         }
         master_profile_list = g_setup;
-        run_in_load_module(lm_block, [] {
-            delete g_hand;
-            g_hand = nullptr;
-        });
+        delete_hand_profiles();
     });
     benchmark::Shutdown();
     return ok && measured ? 0 : 1;
