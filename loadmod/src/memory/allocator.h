@@ -102,6 +102,12 @@ class MemoryClient {
         bytes_owned += block_size(h);
         dblins(&blocks, &h->link);
     }
+    // `adopt` of a header the heap has just written, whose link is unset.
+    void adopt_taken(BlockHeader* h) {
+        h->owner = this;
+        bytes_owned += block_size(h);
+        dblins(&blocks, &h->link);
+    }
     void free(void* block);
     // Frees a block already known to be a live one on this client's list in
     // memory of its allocator (the caller has checked), without checking

@@ -69,7 +69,10 @@ class VudeHeap final : public Allocator {
     }
     // `allocate`, and the block adopted by `client` (MemoryClient::allocate
     // in one call).
+    // (heap_paths.h, as free_if_owned)
     void* allocate_adopted(MemoryClient* client, std::size_t size);
+    // Its way through extension and the trace.
+    void* allocate_adopted_further(MemoryClient* client, std::size_t size);
     // Merges with free neighbours. A block that is not live is fatal.
     void free(MemoryClient* client, void* block) override;
     // Frees `block` when it is in this heap and `client` owns it (taking it
@@ -122,6 +125,9 @@ class VudeHeap final : public Allocator {
   private:
     // internal_allocate, inlined into its callers.
     void* first_fit(MemoryClient* client, std::size_t size);
+    // The locked part of it: the block taken for `size` bytes, with its
+    // header and trailer written, or null.
+    __attribute__((always_inline)) BlockHeader* take_first_fit(std::size_t size);
     // Polls until no other client holds the lock.
     void wait_for_lock(MemoryClient* client);
     // The rest of `allocate` after the first fit gave `p`: extension when it
@@ -134,11 +140,12 @@ class VudeHeap final : public Allocator {
         return find_region(header);
     }
     const HeapRegionHeader* find_region(const void* header) const;
+    // `header` at or after the region's first block, before its end marker,
+    // on the 16-byte grid.
     static bool on_grid(const HeapRegionHeader* r, const void* header) {
-        const char* p = static_cast<const char*>(header);
-        const char* first = reinterpret_cast<const char*>(r + 1);
-        const char* end = reinterpret_cast<const char*>(r) + r->bytes - 16;
-        return p >= first && p < end && (p - first) % 16 == 0;
+        const std::uintptr_t off =
+            reinterpret_cast<std::uintptr_t>(header) - reinterpret_cast<std::uintptr_t>(r + 1);
+        return off < r->bytes - kRegionOverhead && off % 16 == 0;
     }
     mutable const HeapRegionHeader* last_region = nullptr;
 
@@ -153,12 +160,18 @@ class VudeHeap final : public Allocator {
         index_.remove(h);
         dblrm(&h->link);
     }
-    // True when `b`, inside region `r`, is a free-list entry whose size and
-    // trailer agree with the region: only then may a neighbour merge with it.
-    bool is_free_entry(const BlockHeader* b, const HeapRegionHeader* r) const;
+    // True when `b`, a readable header in a region, is a free-list entry
+    // whose header is as the heap wrote it: only then may a neighbour merge
+    // with it.
+    bool is_free_entry(const BlockHeader* b) const;
     // Why a block in region `r` (null: in none) cannot be freed, or null
     // when it can.
     const char* check_live(const BlockHeader* h, const HeapRegionHeader* r) const;
     // `free` of the block at `h`, found in region `r` (null: in none).
-    void free_in(MemoryClient* client, BlockHeader* h, const HeapRegionHeader* r);
+    __attribute__((always_inline)) void free_in(MemoryClient* client, BlockHeader* h,
+                                                const HeapRegionHeader* r);
+    // Reports why the block at `h` cannot be freed, and ends the caller.
+    [[noreturn]] __attribute__((noinline, cold)) void refuse_free(MemoryClient* client,
+                                                                  BlockHeader* h,
+                                                                  const HeapRegionHeader* r);
 };

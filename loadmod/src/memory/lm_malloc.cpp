@@ -4,6 +4,7 @@
 
 #include "loadmod/src/memory/allocator.h"
 #include "loadmod/src/memory/heap.h"
+#include "loadmod/src/memory/heap_paths.h"
 #include "loadmod/src/memory/heap_service.h"
 #include "utils/src/debuglog/dbgprintf.h"
 #include "utils/src/oseUtil/dumps.h"
@@ -32,8 +33,10 @@ bool debug_on(ose::PROCESS self) {
 constexpr unsigned kEnvReuse = 256;
 struct HeapEnv {
     MemoryClient* mc;
+    VudeHeap* heap;  // the client's allocator when it is a heap
+    VudeHeap* fast;  // the same while no debug prefix is asked for
     std::uint32_t generation;
-    unsigned uses;
+    unsigned left;  // allocations before the next reading
     bool debug;
 };
 constinit thread_local HeapEnv heap_env{};
@@ -43,7 +46,11 @@ __attribute__((noinline)) MemoryClient* reread_client(HeapEnv& e) {
     e.debug = debug_on(self);
     e.generation = MemoryClient::generation();
     e.mc = getmc();
-    e.uses = 0;
+    e.heap = e.mc != nullptr && e.mc->allocator->magic == Allocator::kHeapMagic
+                 ? static_cast<VudeHeap*>(e.mc->allocator)
+                 : nullptr;
+    e.fast = e.debug ? nullptr : e.heap;
+    e.left = kEnvReuse - 1;  // this allocation is the first of kEnvReuse
     return e.mc;
 }
 
@@ -51,8 +58,10 @@ __attribute__((noinline)) MemoryClient* reread_client(HeapEnv& e) {
 inline MemoryClient* caller_client(bool* debug) {
     HeapEnv& e = heap_env;
     if (e.mc == nullptr || e.generation != MemoryClient::generation() ||
-        (debug != nullptr && ++e.uses >= kEnvReuse))
+        (debug != nullptr && e.left == 0))
         reread_client(e);
+    else if (debug != nullptr)
+        --e.left;
     if (debug != nullptr) *debug = e.debug;
     return e.mc;
 }
@@ -174,10 +183,9 @@ void* malloc(std::size_t size) {
     HeapEnv& e = heap_env;
     void* p = nullptr;
     bool no_memory = false;
-    if (e.mc != nullptr && e.generation == MemoryClient::generation() && !e.debug &&
-        e.uses + 1 < kEnvReuse && e.mc->allocator->magic == Allocator::kHeapMagic) [[likely]] {
-        ++e.uses;
-        p = static_cast<VudeHeap*>(e.mc->allocator)->allocate_adopted(e.mc, size);
+    if (e.fast != nullptr && e.generation == MemoryClient::generation() && e.left != 0) [[likely]] {
+        --e.left;
+        p = e.fast->allocate_adopted(e.mc, size);
         no_memory = p == nullptr;
     } else {
         p = malloc_in_full(size, &no_memory);
@@ -225,8 +233,8 @@ void free(void* block) {
     // Most frees are of the caller's own blocks in its own heap. The owner
     // word sits just before the user data, so a match also says that no
     // debug prefix is in the way.
-    if (mc->allocator->magic == Allocator::kHeapMagic &&
-        static_cast<VudeHeap*>(mc->allocator)->free_if_owned(mc, block))
+    VudeHeap* heap = heap_env.heap;
+    if (heap != nullptr && heap->free_if_owned(mc, block)) [[likely]]
         return;
     free_not_own(mc, block);
 }
