@@ -76,8 +76,11 @@ class HeapFreeIndex {
     // The slot of the newest entry of at least `needed` bytes, or kNone.
     __attribute__((always_inline)) std::size_t newest_fit_at(std::size_t needed) {
         if (next_ == 0) return kNone;
+        // The newest entry (the last slot is never unused), which is what
+        // many requests get.
+        if (size_at(next_ - 1) >= needed) return next_ - 1;
         const Key need = key_of(needed);
-        // The newest 32 slots first: their keys are exact, and most requests
+        // Then the newest 32 slots: their keys are exact, and most requests
         // are served by one of them. Slots above the last have key 0.
         const std::size_t low = next_ > kGroup ? next_ - kGroup : 0;
         std::uint32_t m = heap_keys::fit_mask(keys0_ + low, need);
