@@ -96,7 +96,10 @@ class HeapFreeIndex {
         m = heap_keys::fit_mask(keys1_, need);
         if (m == 0) return kNone;
         const std::size_t g = heap_keys::highest(m) * kGroup;
-        const std::size_t i = g + heap_keys::highest(heap_keys::fit_mask(keys0_ + g, need));
+        m = heap_keys::fit_mask(keys0_ + g, need);  // not 0 while the maxima are exact
+        if (m == 0) [[unlikely]]
+            return search(need, needed);
+        const std::size_t i = g + heap_keys::highest(m);
         if (need < heap_keys::kKeyMax || size_at(i) >= needed) return i;
         return search(need, needed);
     }

@@ -52,8 +52,9 @@ inline Key group_max(const Key* g) {
 #endif
 }
 
+// The highest set bit of a mask that is not 0.
 inline std::size_t highest(std::uint32_t mask) {
-    return static_cast<std::size_t>(std::bit_width(mask)) - 1;
+    return static_cast<std::size_t>(31 ^ __builtin_clz(mask));
 }
 
 }  // namespace heap_keys
