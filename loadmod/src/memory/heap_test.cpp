@@ -187,6 +187,51 @@ TEST(HeapCore, ForgedFreeNeighbourIsNotMerged) {
     }
 }
 
+// An overrun into a free neighbour's header, which keeps it tagged free but
+// gives it a size that reaches over a live block (and writes the matching
+// trailer there), must not make the live block part of a merge.
+TEST(HeapCore, FreeNeighbourWithARewrittenSizeIsNotMerged) {
+    LocalHeap h(0x4000);
+    void* top = h.client.allocate(64);
+    void* live = h.client.allocate(64);
+    void* gone = h.client.allocate(64);
+    void* overrun = h.client.allocate(64);  // just below `gone`
+    ASSERT_TRUE(top && live && gone && overrun);
+    h.client.free(gone);
+    BlockHeader* g = header_of(gone);
+    BlockHeader* l = header_of(live);
+    ASSERT_EQ(block_tag(g), kTagFree);
+    ASSERT_EQ(reinterpret_cast<char*>(g) + block_size(g), reinterpret_cast<char*>(l));
+
+    const std::uint64_t saved_head = g->head;
+    const std::size_t reach = block_size(g) + block_size(l);
+    auto* trailer = reinterpret_cast<std::uintptr_t*>(reinterpret_cast<char*>(g) + reach -
+                                                      sizeof(std::uintptr_t));
+    const std::uintptr_t saved_trailer = *trailer;
+    g->head = block_head(kTagFree, reach);
+    *trailer = reinterpret_cast<std::uintptr_t>(g);
+
+    h.client.free(overrun);
+
+    g->head = saved_head;
+    *trailer = saved_trailer;
+    // The freed block went on the list alone: beside its neighbour, which is
+    // the one thing the walk may find.
+    heaptest::Walk w = heaptest::walk(h.heap);
+    EXPECT_TRUE(w.ok || w.why == "two free blocks side by side") << w.why;
+    EXPECT_EQ(block_tag(l), kTagUsed);
+    // Nothing handed out from now on overlaps the live block.
+    const char* l_start = reinterpret_cast<char*>(l);
+    const char* l_end = l_start + block_size(l);
+    for (void* p; (p = h.client.allocate(40)) != nullptr;) {
+        const char* b = reinterpret_cast<char*>(header_of(p));
+        EXPECT_TRUE(b + block_size(header_of(p)) <= l_start || b >= l_end);
+    }
+    h.client.free(live);  // still live: no double-free report
+    w = heaptest::walk(h.heap);
+    EXPECT_TRUE(w.ok || w.why == "two free blocks side by side") << w.why;
+}
+
 TEST(HeapCore, ReleaseFreesEverythingAndOrphansSurviveTheirClient) {
     LocalHeap h(0x8000);
     MemoryClient other(&h.heap);
