@@ -76,6 +76,16 @@ std::size_t HeapFreeIndex::search(Key need, std::size_t needed) {
     return kNone;
 }
 
+void HeapFreeIndex::forget() {
+    std::vector<Slot>().swap(slots_);
+    std::vector<Key>().swap(keys_);
+    slot_at_ = nullptr;
+    keys0_ = keys1_ = nullptr;
+    capacity_ = next_ = live_ = 0;
+    level_at_ = {};
+    top_ = 0;
+}
+
 void HeapFreeIndex::remove_tail() {
     // The newest slots come back into use, so that renumbering is rare.
     while (next_ > 0 && slot_at_[next_ - 1].block == nullptr) --next_;

@@ -35,11 +35,9 @@ class HeapFreeIndex {
     static constexpr std::size_t kGroup = heap_keys::kGroup;
 
     HeapFreeIndex() = default;
-    // It points into its own vectors: moved, never copied.
+    // It points into its own vectors: neither copied nor moved.
     HeapFreeIndex(const HeapFreeIndex&) = delete;
     HeapFreeIndex& operator=(const HeapFreeIndex&) = delete;
-    HeapFreeIndex(HeapFreeIndex&&) = default;
-    HeapFreeIndex& operator=(HeapFreeIndex&&) = default;
 
     static constexpr std::size_t kNone = ~std::size_t{0};
 
@@ -122,7 +120,7 @@ class HeapFreeIndex {
 
     // Gives up the index's own memory without reading or writing a block:
     // for a heap whose regions are gone.
-    void forget() { *this = HeapFreeIndex(); }
+    void forget();
 
     // Entries, and the slots the index keeps room for.
     std::size_t entries() const { return live_; }
