@@ -68,8 +68,7 @@ class VudeHeap final : public Allocator {
         return p != nullptr && vude_heap_trace == 0 ? p : allocate_further(client, size, p);
     }
     // `allocate`, and the block adopted by `client` (MemoryClient::allocate
-    // in one call).
-    // (heap_paths.h, as free_if_owned)
+    // in one call). Defined in heap_paths.h, as free_if_owned is.
     void* allocate_adopted(MemoryClient* client, std::size_t size);
     // Its way through extension and the trace.
     void* allocate_adopted_further(MemoryClient* client, std::size_t size);
@@ -155,10 +154,6 @@ class VudeHeap final : public Allocator {
     void append_entry(BlockHeader* h, std::size_t size) {
         dblins(&free_list, &h->link);
         index_.append(h, size);
-    }
-    void unlink_entry(BlockHeader* h) {
-        index_.remove(h);
-        dblrm(&h->link);
     }
     // True when `b`, a readable header in a region, is a free-list entry
     // whose header is as the heap wrote it: only then may a neighbour merge
