@@ -80,7 +80,8 @@ std::uint32_t mms_allocate_region(std::uint32_t domain, std::size_t size, void* 
     std::uint32_t status = kNoManager;
     if (reply != nullptr) {
         status = reply->status;
-        if (status == 0) *address_out = reinterpret_cast<void*>(static_cast<std::uintptr_t>(reply->address));
+        if (status == 0)
+            *address_out = reinterpret_cast<void*>(static_cast<std::uintptr_t>(reply->address));
     }
     ose::free_buf(&answer);
     return status;
