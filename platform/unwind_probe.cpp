@@ -4,7 +4,7 @@
 //
 // The search looks at each frame's exception table the way the runtime's
 // first (search) phase does, without unwinding anything: a call site that
-// the table does not list, or an exception specification that leaves the
+// the table does not list, or a throw() list of allowed types that leaves the
 // type out, is a frame that terminates.
 #include "platform/unwind_probe.h"
 
@@ -214,8 +214,8 @@ Verdict judge_frame(const Lsda& l, std::uintptr_t ip, const std::type_info& thro
                 if (t == nullptr) return Verdict::terminates;
 #endif
             } else if (filter < 0) {
-                // Exception specification: the listed types may pass, others
-                // end in std::terminate.
+                // A throw() list of allowed types: those may pass, others end
+                // in std::terminate.
                 if (l.ttype == nullptr) return Verdict::terminates;
                 const std::uint8_t* e = l.ttype - filter - 1;
                 bool allowed = false;

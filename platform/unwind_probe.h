@@ -8,8 +8,8 @@ namespace ose::detail {
 
 // True when an exception of type `thrown` thrown by the caller would reach a
 // catch clause naming that type without passing a frame that may not let it
-// out (a destructor or other noexcept function, an exception specification
-// without the type). A catch (...) on the way is passed, as if it rethrew.
+// out (a destructor or other noexcept function, a throw() list of allowed
+// types without it). A catch (...) on the way is passed, as if it rethrew.
 // False when it could end in std::terminate or the stack cannot be read.
 bool would_be_caught(const std::type_info& thrown);
 
