@@ -1,7 +1,6 @@
 #include "loadmod/src/memory/allocator.h"
 
 #include "loadmod/src/memory/heap.h"
-#include "loadmod/src/memory/heap_paths.h"
 
 namespace {
 

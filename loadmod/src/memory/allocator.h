@@ -96,13 +96,8 @@ class MemoryClient {
 
     void* allocate(std::size_t size);
     // Records a block that the allocator has just handed out for this client.
-    void adopt(void* block) {
-        BlockHeader* h = header_of(block);
-        h->owner = this;
-        bytes_owned += block_size(h);
-        dblins(&blocks, &h->link);
-    }
-    // `adopt` of a header the heap has just written, whose link is unset.
+    void adopt(void* block) { adopt_taken(header_of(block)); }
+    // The same for the header of that block.
     void adopt_taken(BlockHeader* h) {
         h->owner = this;
         bytes_owned += block_size(h);

@@ -1,14 +1,11 @@
 #include "loadmod/src/memory/heap.h"
 
-#include "loadmod/src/memory/heap_paths.h"
 #include "loadmod/src/memory/heap_report.h"
 #include "loadmod/src/memory/mms_region.h"
 
 namespace {
 
-using heap_paths::blocks_end;
 using heap_paths::set_free;
-using heap_paths::trailer_of;
 
 dblq& live_heaps() {
     static dblq head = {&head, &head};
@@ -105,8 +102,9 @@ void* VudeHeap::internal_allocate(MemoryClient* client, std::size_t size) {
     return first_fit(client, size);
 }
 
-void* VudeHeap::allocate_adopted_further(MemoryClient* client, std::size_t size) {
-    void* p = allocate(client, size);
+void* VudeHeap::allocate_adopted_further(MemoryClient* client, std::size_t size, bool fit_failed) {
+    // A first fit that found nothing goes straight on to extension.
+    void* p = fit_failed ? allocate_further(client, size, nullptr) : allocate(client, size);
     if (p != nullptr) client->adopt(p);
     return p;
 }
@@ -125,36 +123,9 @@ std::size_t VudeHeap::user_size(void* block) const {
     return block_size(header_of(block)) - kBlockOverhead;
 }
 
-inline bool VudeHeap::is_free_entry(const BlockHeader* b) const {
-    // The tag first: the end marker behind a region's last block is only a
-    // head word.
-    return block_tag(b) == kTagFree && index_.holds(b);
-}
-
-inline const char* VudeHeap::check_live(const BlockHeader* h, const HeapRegionHeader* r) const {
-    static constexpr const char* kTwice = "free: Attempting to free memory twice";
-    static constexpr const char* kInvalid = "free: Address is not a valid memory block";
-    if (r == nullptr) return kInvalid;
-    if (block_tag(h) == kTagFree) return kTwice;
-    if (block_tag(h) != kTagUsed) return kInvalid;
-    // A forged header must not lead the merge outside the region.
-    const char* p = reinterpret_cast<const char*>(h);
-    std::size_t s = block_size(h);
-    if (s < 32 || s % 16 != 0 || s > static_cast<std::size_t>(blocks_end(r) - p)) return kInvalid;
-    std::uintptr_t before = *reinterpret_cast<const std::uintptr_t*>(p - sizeof(std::uintptr_t));
-    if (before != 0) {
-        const auto* b = reinterpret_cast<const BlockHeader*>(before);
-        if (before >= reinterpret_cast<std::uintptr_t>(p) || !on_grid(r, b) || !is_free_entry(b) ||
-            reinterpret_cast<const char*>(b) + block_size(b) != p)
-            return kInvalid;
-    }
-    return nullptr;
-}
-
 void VudeHeap::refuse_free(MemoryClient* client, BlockHeader* h, const HeapRegionHeader* r) {
     void* block = user_of(h);
     const char* why = check_live(h, r);
-    if (why == nullptr) why = "free: Address is not a valid memory block";
     owner = nullptr;
     if (vude_heap_trace && r != nullptr && block_tag(h) == kTagFree)
         heap_trace_free(client, block, " - Attempting to free memory twice");

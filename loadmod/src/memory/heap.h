@@ -68,10 +68,12 @@ class VudeHeap final : public Allocator {
         return p != nullptr && vude_heap_trace == 0 ? p : allocate_further(client, size, p);
     }
     // `allocate`, and the block adopted by `client` (MemoryClient::allocate
-    // in one call). Defined in heap_paths.h, as free_if_owned is.
+    // in one call). Defined in heap_paths.h (included below), as
+    // free_if_owned is.
     void* allocate_adopted(MemoryClient* client, std::size_t size);
-    // Its way through extension and the trace.
-    void* allocate_adopted_further(MemoryClient* client, std::size_t size);
+    // Its way through extension and the trace; `fit_failed` when its own
+    // first fit found nothing.
+    void* allocate_adopted_further(MemoryClient* client, std::size_t size, bool fit_failed);
     // Merges with free neighbours. A block that is not live is fatal.
     void free(MemoryClient* client, void* block) override;
     // Frees `block` when it is in this heap and `client` owns it (taking it
@@ -170,3 +172,6 @@ class VudeHeap final : public Allocator {
                                                                   BlockHeader* h,
                                                                   const HeapRegionHeader* r);
 };
+
+// The allocation and free paths, inline for every caller.
+#include "loadmod/src/memory/heap_paths.h"

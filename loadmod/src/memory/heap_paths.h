@@ -63,8 +63,36 @@ __attribute__((always_inline)) inline void* VudeHeap::allocate_adopted(MemoryCli
             return user_of(taken);
         }
         unlock(client);
+        return allocate_adopted_further(client, size, true);
     }
-    return allocate_adopted_further(client, size);
+    return allocate_adopted_further(client, size, false);
+}
+
+inline bool VudeHeap::is_free_entry(const BlockHeader* b) const {
+    // The tag first: the end marker behind a region's last block is only a
+    // head word.
+    return block_tag(b) == kTagFree && index_.holds(b);
+}
+
+inline const char* VudeHeap::check_live(const BlockHeader* h, const HeapRegionHeader* r) const {
+    static constexpr const char* kTwice = "free: Attempting to free memory twice";
+    static constexpr const char* kInvalid = "free: Address is not a valid memory block";
+    if (r == nullptr) return kInvalid;
+    if (block_tag(h) == kTagFree) return kTwice;
+    if (block_tag(h) != kTagUsed) return kInvalid;
+    // A forged header must not lead the merge outside the region.
+    const char* p = reinterpret_cast<const char*>(h);
+    std::size_t s = block_size(h);
+    if (s < 32 || s % 16 != 0 || s > static_cast<std::size_t>(heap_paths::blocks_end(r) - p))
+        return kInvalid;
+    std::uintptr_t before = *reinterpret_cast<const std::uintptr_t*>(p - sizeof(std::uintptr_t));
+    if (before != 0) {
+        const auto* b = reinterpret_cast<const BlockHeader*>(before);
+        if (before >= reinterpret_cast<std::uintptr_t>(p) || !on_grid(r, b) || !is_free_entry(b) ||
+            reinterpret_cast<const char*>(b) + block_size(b) != p)
+            return kInvalid;
+    }
+    return nullptr;
 }
 
 // `free` and `free_if_owned`; the latter has checked some of what it checks
@@ -74,26 +102,11 @@ inline void VudeHeap::free_in(MemoryClient* client, BlockHeader* h, const HeapRe
         heap_trace_free(client, user_of(h), "");
     lock(client);
     sanity_check();
-    // What check_live checks, on the words it reads once. Nothing of `h` is
-    // read before it is known to lie in a region.
-    if (r == nullptr) [[unlikely]]
+    if (check_live(h, r) != nullptr) [[unlikely]]
         refuse_free(client, h, r);
-    const char* p = reinterpret_cast<const char*>(h);
-    const std::uint64_t head = h->head;
-    std::size_t size = static_cast<std::size_t>(head & kSizeMask);
-    if ((head >> kTagShift) != kTagUsed || size < 32 || size % 16 != 0 ||
-        size > static_cast<std::size_t>(heap_paths::blocks_end(r) - p)) [[unlikely]]
-        refuse_free(client, h, r);
+    std::size_t size = block_size(h);
     const std::uintptr_t before = reinterpret_cast<const std::uintptr_t*>(h)[-1];
     auto* merged = reinterpret_cast<BlockHeader*>(before);
-    if (before != 0) {
-        const std::size_t s = before < reinterpret_cast<std::uintptr_t>(p) && on_grid(r, merged)
-                                  ? index_.slot_of_entry(merged)
-                                  : HeapFreeIndex::kNone;
-        if (s == HeapFreeIndex::kNone ||
-            reinterpret_cast<const char*>(merged) + index_.size_at(s) != p) [[unlikely]]
-            refuse_free(client, h, r);
-    }
     allocated -= size;
     // The tag alone does not make a free neighbour: an overrun of this block
     // may have written it.

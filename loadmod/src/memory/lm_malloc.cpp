@@ -4,7 +4,6 @@
 
 #include "loadmod/src/memory/allocator.h"
 #include "loadmod/src/memory/heap.h"
-#include "loadmod/src/memory/heap_paths.h"
 #include "loadmod/src/memory/heap_service.h"
 #include "utils/src/debuglog/dbgprintf.h"
 #include "utils/src/oseUtil/dumps.h"
