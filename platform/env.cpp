@@ -77,6 +77,7 @@ OSBOOLEAN set_env(PROCESS id, const char* name, const char* value) {
         env->erase(name);
     else
         (*env)[name] = value;
+    ++board_of(me).env_changes;
     return true;
 }
 
@@ -106,6 +107,10 @@ OSBOOLEAN set_envp(PROCESS id, const char* name, OSADDRESS value) {
 
 void free_env(char** value) {
     free_buf(reinterpret_cast<SIGNAL**>(value));
+}
+
+const std::uint64_t* env_change_count() {
+    return &board_of(self()).env_changes;
 }
 
 }  // namespace ose

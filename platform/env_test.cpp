@@ -59,5 +59,36 @@ TEST(OseEnv, LongValuesAndCopiesAreBuffers) {
     });
 }
 
+// The change count moves at whatever can change a lookup's answer and stays
+// put while variables are only read.
+TEST(OseEnv, ChangeCountMovesAtEveryChangeOfWhatLookupsGive) {
+    auto r = run_process([] {
+        const std::uint64_t* count = env_change_count();
+        PROCESS blk = create_block("envc", 0, false, 0, false);
+        PROCESS p = create_process_fn(
+            "envq", [] { receive(nullptr); }, 20, blk);
+        auto moves = [&](const char* what, auto&& change) {
+            const std::uint64_t before = *count;
+            change();
+            EXPECT_GT(*count, before) << what;
+        };
+        moves("set", [&] { set_env(p, "V", "1"); });
+        moves("set of a block", [&] { set_env(blk, "V", "2"); });
+        moves("numeric set", [&] { set_envp(0, "V", 3); });
+        moves("removal", [&] { set_env(p, "V", nullptr); });
+        const std::uint64_t before_reads = *count;
+        OSADDRESS v = 0;
+        EXPECT_TRUE(get_envp(p, "V", &v));  // the block's, now
+        EXPECT_EQ(take(get_env(blk, "V")), "2");
+        EXPECT_FALSE(set_env(0x7ffffff0, "V", "4"));  // nobody's: nothing changed
+        EXPECT_EQ(*count, before_reads);
+        moves("end of a process", [&] { kill_proc(p); });
+        moves("end of a block", [&] { kill_proc(blk); });
+        EXPECT_EQ(env_change_count(), count);  // one count per board
+    });
+    EXPECT_TRUE(r.body_finished);
+    EXPECT_TRUE(r.error_reports.empty());
+}
+
 }  // namespace
 }  // namespace ose

@@ -284,6 +284,9 @@ struct Board::Impl {
     std::function<bool()> done_pred;
 
     std::uint32_t next_id = 0x10001;
+    // Moves whenever what a variable lookup gives may have changed: a set or
+    // removal, or the end of a process or block (its variables go with it).
+    std::uint64_t env_changes = 0;
     std::map<PROCESS, std::unique_ptr<detail::Proc>> procs;  // live and not yet joined
     std::unordered_map<PROCESS, detail::EndedProc> ended;
     std::map<PROCESS, std::unique_ptr<detail::Block>> blocks;

@@ -258,6 +258,11 @@ OSBOOLEAN get_envp(PROCESS id, const char* name, OSADDRESS* value);
 OSBOOLEAN set_envp(PROCESS id, const char* name, OSADDRESS value);
 // Frees an environment copy (same as free_buf on the cast pointer).
 void free_env(char** value);
+// The caller's board's count of changes to what variable lookups give: it
+// moves at every set or removal and at the end of a process or block. Code
+// that keeps what it read keeps this pointer too (valid while the board
+// lives) and reads again once the count has moved.
+const std::uint64_t* env_change_count();
 
 // ---------------------------------------------------------------- errors
 

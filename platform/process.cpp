@@ -210,6 +210,7 @@ void kill_proc(PROCESS pid) {
         return;
     }
     blk->dead = true;
+    ++b.env_changes;
     bool self_too = false;
     for (PROCESS m : members(b, pid)) {
         Proc* p = find_proc(b, m);

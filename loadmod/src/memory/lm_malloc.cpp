@@ -27,40 +27,48 @@ bool debug_on(ose::PROCESS self) {
 // steady stream of allocations neither asks the kernel who is calling nor
 // reads four variables each. Every process runs on a host thread of its own
 // for its whole life, so a thread's record is its process's. A record is read
-// again from the environment after every kEnvReuse allocations, when any client has
-// ended since (it may have been ours) and after malloc_env_reset.
-constexpr unsigned kEnvReuse = 256;
+// again once any variable of the board has changed or any client has ended
+// since (it may have been ours), and after malloc_env_reset.
 struct HeapEnv {
     MemoryClient* mc;
-    VudeHeap* heap;  // the client's allocator when it is a heap
-    VudeHeap* fast;  // the same while no debug prefix is asked for
+    VudeHeap* heap;                    // the client's allocator when it is a heap
+    VudeHeap* fast;                    // the same while no debug prefix is asked for
+    const std::uint64_t* env_changes;  // the board's count, set with mc
+    std::uint64_t env_seen;            // its value when the record was read
     std::uint32_t generation;
-    unsigned left;  // allocations before the next reading
     bool debug;
 };
 constinit thread_local HeapEnv heap_env{};
 
+// True while the record holds what reading it again would give; only for a
+// record that has been read (mc set).
+inline bool still_true(const HeapEnv& e) {
+    return e.generation == MemoryClient::generation() && *e.env_changes == e.env_seen;
+}
+
 __attribute__((noinline)) MemoryClient* reread_client(HeapEnv& e) {
     const ose::PROCESS self = ose::current_process();
-    e.debug = debug_on(self);
+    // The counts first: whatever changes while the record is read makes the
+    // next call read it again (a first registration does, once).
+    e.env_changes = ose::env_change_count();
+    e.env_seen = *e.env_changes;
     e.generation = MemoryClient::generation();
     e.mc = getmc();
+    e.debug = debug_on(self);
     e.heap = e.mc != nullptr && e.mc->allocator->magic == Allocator::kHeapMagic
                  ? static_cast<VudeHeap*>(e.mc->allocator)
                  : nullptr;
     e.fast = e.debug ? nullptr : e.heap;
-    e.left = kEnvReuse - 1;  // this allocation is the first of kEnvReuse
     return e.mc;
 }
 
-// Allocations count towards the next reading; frees only check the record.
+// Allocations need the whole record to hold. A free needs only a live
+// client: which blocks it may take back is decided by their owner words.
 inline MemoryClient* caller_client(bool* debug) {
     HeapEnv& e = heap_env;
     if (e.mc == nullptr || e.generation != MemoryClient::generation() ||
-        (debug != nullptr && e.left == 0))
+        (debug != nullptr && *e.env_changes != e.env_seen))
         reread_client(e);
-    else if (debug != nullptr)
-        --e.left;
     if (debug != nullptr) *debug = e.debug;
     return e.mc;
 }
@@ -182,8 +190,7 @@ void* malloc(std::size_t size) {
     HeapEnv& e = heap_env;
     void* p = nullptr;
     bool no_memory = false;
-    if (e.fast != nullptr && e.generation == MemoryClient::generation() && e.left != 0) [[likely]] {
-        --e.left;
+    if (e.fast != nullptr && still_true(e)) [[likely]] {
         p = e.fast->allocate_adopted(e.mc, size);
         no_memory = p == nullptr;
     } else {

@@ -26,8 +26,8 @@ void* malloc_secure(std::size_t size);
 void* malloc_block_start(void* user);
 
 // Forgets the remembered client and debug setting (the load module's start).
-// Each process's are read from the environment again at least every 256 of
-// its allocations, and whenever a client has ended.
+// Each process's are read from the environment again at its next allocation
+// once any variable of the board has changed, and whenever a client has ended.
 void malloc_env_reset();
 
 // Debug prefix before the user data while "VUDE_MALLOC_DEBUG" is on. Host

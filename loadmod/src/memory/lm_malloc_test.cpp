@@ -115,38 +115,43 @@ TEST(Malloc, DebugPrefixRecordsTheAllocatingCallStack) {
     EXPECT_TRUE(r.body_finished) << r.err;
 }
 
-// A change of "VUDE_MALLOC_DEBUG" reaches a process that keeps allocating
-// within 256 of its allocations, however many frees come between, and each
-// way holds from then on.
-TEST(Malloc, DebugSettingReachesARunningProcessWithin256Allocations) {
+// A change of "VUDE_MALLOC_DEBUG", of the process's own variable or of its
+// block's, reaches a process that keeps allocating at its next allocation,
+// however many allocations and frees came before, and holds from then on.
+TEST(Malloc, DebugSettingReachesARunningProcessAtItsNextAllocation) {
     heaptest::Board b;
     auto r = heaptest::run(b, [] {
         become_vude();
         const ose::PROCESS self = ose::current_process();
-        std::vector<void*> to_free(3 * 900);
+        std::vector<void*> to_free(5 * 900);          // three frees per allocation below
         for (void*& p : to_free) p = lm::malloc(16);  // the setting is now remembered as off
         auto has_prefix = [](void* p) {
             return reinterpret_cast<std::uintptr_t*>(p)[-1] == kDebugPrefix + 1;
         };
-        for (int on : {1, 0, 1}) {
-            ose::set_envp(self, "VUDE_MALLOC_DEBUG", static_cast<ose::OSADDRESS>(on));
-            int first = -1;
+        struct Change {
+            ose::PROCESS where;
+            const char* value;  // null: removed
+            bool debug;
+        };
+        const ose::PROCESS block = ose::get_bid(self);
+        const Change changes[] = {{self, "1", true},
+                                  {self, "0", false},
+                                  {block, "1", true},  // a 0 of the process is not on
+                                  {self, nullptr, true},
+                                  {block, nullptr, false}};
+        for (const Change& c : changes) {
+            ose::set_env(c.where, "VUDE_MALLOC_DEBUG", c.value);
             for (int i = 0; i < 300; ++i) {
                 void* p = lm::malloc(24);
                 ASSERT_NE(p, nullptr);
-                const bool debug = has_prefix(p);
-                if (first < 0 && debug == (on != 0)) first = i;
-                if (first >= 0) {
-                    EXPECT_EQ(debug, on != 0) << "allocation " << i;
-                }
+                EXPECT_EQ(has_prefix(p), c.debug)
+                    << "allocation " << i << " after setting " << (c.value ? c.value : "none");
                 lm::free(p);
                 for (int k = 0; k < 3; ++k) {
                     lm::free(to_free.back());
                     to_free.pop_back();
                 }
             }
-            EXPECT_GE(first, 0) << "setting " << on << " never took effect";
-            EXPECT_LT(first, 256) << "setting " << on;
         }
     });
     EXPECT_TRUE(r.body_finished) << r.err;
