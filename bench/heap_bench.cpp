@@ -9,14 +9,18 @@
 // the first-fit worst case, requests that fit none of thousands of small
 // free blocks, which a plain walk would read every time. The Shared forms
 // run the same with four processes of one block taking turns on its heap.
+// SteadyMixFloor runs the mixes on the block work alone (FloorHeap), for
+// what the layout and its rules cost before any way of finding a fit.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench/heap_floor.h"
 #include "loadmod/src/memory/allocator.h"
 #include "loadmod/src/memory/heap.h"
 #include "loadmod/src/memory/heap_service.h"
@@ -103,36 +107,100 @@ void in_load_module(const std::function<void()>& body) {
         opt);
 }
 
+// The two size mixes, timed by hand, ten iterations each.
+void both_mixes(benchmark::internal::Benchmark* b) {
+    b->ArgName("typical")
+        ->Arg(0)
+        ->Arg(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+}
+
+// Totals of a case's own allocator and of the host's malloc on the same work.
+struct SideBySide {
+    double own = 0;
+    double host = 0;
+};
+
+// Each iteration runs the mix on the host's malloc, then `before` and the
+// mix on `alloc` and `release` (timed; `at_end` as for run_mix).
+template <typename Alloc, typename Free>
+SideBySide time_side_by_side(benchmark::State& state, const std::vector<Op>& ops,
+                             std::vector<void*>& slots, Alloc alloc, Free release,
+                             const std::function<void()>& before = {},
+                             const std::function<void()>& at_end = {}) {
+    SideBySide t;
+    for (auto _ : state) {
+        const double host = run_mix(ops, slots, std::malloc, std::free);
+        if (before) before();
+        const double own = run_mix(ops, slots, alloc, release, at_end);
+        t.host += host;
+        t.own += own;
+        state.SetIterationTime(own);
+    }
+    return t;
+}
+
+// Per-operation times of both and their ratio, `own` naming the case's side.
+void report_side_by_side(benchmark::State& state, const SideBySide& t, double ops,
+                         const std::string& own) {
+    state.counters["host_ns_per_op"] = t.host * 1e9 / ops;
+    state.counters[own + "_ns_per_op"] = t.own * 1e9 / ops;
+    state.counters["ratio_" + own + "_to_host"] = t.own / t.host;
+}
+
 void BM_SteadyMix(benchmark::State& state) {
     const auto ops = make_ops(200000, 1024, static_cast<Mix>(state.range(0)));
     std::vector<void*> slots(1024, nullptr);
-    double lm_total = 0, host_total = 0;
+    SideBySide t;
     std::size_t entries = 0;
     in_load_module([&] {
         // Warm both: the heap's regions and the host's arena in place.
         run_mix(ops, slots, lm::malloc, lm::free);
         run_mix(ops, slots, std::malloc, std::free);
-        for (auto _ : state) {
-            double host = run_mix(ops, slots, std::malloc, std::free);
-            double lm =
-                run_mix(ops, slots, lm::malloc, lm::free, [&] { entries = free_entries(); });
-            host_total += host;
-            lm_total += lm;
-            state.SetIterationTime(lm);
-        }
+        t = time_side_by_side(state, ops, slots, lm::malloc, lm::free, {},
+                              [&] { entries = free_entries(); });
     });
-    state.counters["host_ns_per_op"] = host_total * 1e9 / (ops.size() * state.iterations());
-    state.counters["lm_ns_per_op"] = lm_total * 1e9 / (ops.size() * state.iterations());
-    state.counters["ratio_lm_to_host"] = lm_total / host_total;
+    report_side_by_side(state, t, static_cast<double>(ops.size() * state.iterations()), "lm");
     state.counters["free_entries"] = static_cast<double>(entries);  // at the end of the mix
 }
-BENCHMARK(BM_SteadyMix)
-    ->ArgName("typical")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+BENCHMARK(BM_SteadyMix)->Apply(both_mixes);
+
+// The same mixes on the block work alone (FloorHeap), each allocation's
+// block known in advance, against the host's malloc: the share of the host's
+// time that any way of finding the first fit, the lock and the per-process
+// record have left before the heap is slower than FloorHeap by itself.
+void BM_SteadyMixFloor(benchmark::State& state) {
+    const auto ops = make_ops(200000, 1024, static_cast<Mix>(state.range(0)));
+    std::vector<void*> slots(1024, nullptr);
+    FloorHeap floor(4 << 20);
+    SideBySide t;
+    // On a process of a board, as the heap's own case runs, so that the
+    // host's malloc serves the same kind of thread.
+    in_load_module([&] {
+        // Every run ends with all freed and merged into the one block it
+        // began with, so one run's choices serve them all.
+        std::vector<BlockHeader*> choices;
+        auto walk_and_take = [&](std::size_t size) {
+            BlockHeader* b = floor.walk(heap_needed(size));
+            if (b == nullptr) std::abort();
+            choices.push_back(b);
+            return floor.take(b, heap_needed(size));
+        };
+        auto release = [&](void* p) { floor.release(p); };
+        run_mix(ops, slots, walk_and_take, release);
+        if (floor.entries() != 1) std::abort();
+        std::size_t next = 0;
+        auto take_chosen = [&](std::size_t size) {
+            return floor.take(choices[next++], heap_needed(size));
+        };
+        run_mix(ops, slots, std::malloc, std::free);
+        t = time_side_by_side(state, ops, slots, take_chosen, release, [&] { next = 0; });
+    });
+    report_side_by_side(state, t, static_cast<double>(ops.size() * state.iterations()), "floor");
+}
+BENCHMARK(BM_SteadyMixFloor)->Apply(both_mixes);
 
 void BM_LongFreeList(benchmark::State& state) {
     const int kBlocks = static_cast<int>(state.range(0));
@@ -273,17 +341,9 @@ void BM_SharedSteadyMix(benchmark::State& state) {
             state.SetIterationTime(lm);
         }
     });
-    state.counters["host_ns_per_op"] = host_total * 1e9 / static_cast<double>(ops);
-    state.counters["lm_ns_per_op"] = lm_total * 1e9 / static_cast<double>(ops);
-    state.counters["ratio_lm_to_host"] = lm_total / host_total;
+    report_side_by_side(state, {lm_total, host_total}, static_cast<double>(ops), "lm");
 }
-BENCHMARK(BM_SharedSteadyMix)
-    ->ArgName("typical")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+BENCHMARK(BM_SharedSteadyMix)->Apply(both_mixes);
 
 void BM_SharedLongFreeList(benchmark::State& state) {
     const int kBlocks = static_cast<int>(state.range(0)) / kSharers;
