@@ -202,20 +202,23 @@ void BM_SteadyMixFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SteadyMixFloor)->Apply(both_mixes);
 
+// Leaves `blocks` small free blocks between as many live ones (kept in
+// `live`), so that none of the free ones merges.
+template <typename Alloc, typename Free>
+void leave_small_free_blocks(int blocks, Alloc alloc, Free release, std::vector<void*>& live) {
+    std::vector<void*> gone;
+    for (int i = 0; i < blocks; ++i) {
+        gone.push_back(alloc(32));
+        live.push_back(alloc(32));
+    }
+    for (void* p : gone) release(p);
+}
+
 void BM_LongFreeList(benchmark::State& state) {
     const int kBlocks = static_cast<int>(state.range(0));
     double lm_total = 0, host_total = 0;
     constexpr int kRequests = 200;
     in_load_module([&] {
-        // Alternate live and freed small blocks, so nothing merges.
-        auto fragment = [&](auto alloc, auto release, std::vector<void*>& live) {
-            std::vector<void*> gone;
-            for (int i = 0; i < kBlocks; ++i) {
-                gone.push_back(alloc(32));
-                live.push_back(alloc(32));
-            }
-            for (void* p : gone) release(p);
-        };
         auto timed = [&](auto alloc, auto release) {
             std::vector<void*> big;
             auto t0 = Clock::now();
@@ -225,8 +228,8 @@ void BM_LongFreeList(benchmark::State& state) {
             return std::chrono::duration<double>(t1 - t0).count();
         };
         std::vector<void*> lm_live, host_live;
-        fragment(lm::malloc, lm::free, lm_live);
-        fragment(std::malloc, std::free, host_live);
+        leave_small_free_blocks(kBlocks, lm::malloc, lm::free, lm_live);
+        leave_small_free_blocks(kBlocks, std::malloc, std::free, host_live);
         for (auto _ : state) {
             double host = timed(std::malloc, std::free);
             double lm = timed(lm::malloc, lm::free);
@@ -356,15 +359,6 @@ void BM_SharedLongFreeList(benchmark::State& state) {
                 lm::free(lm::malloc(1));
                 // Each leaves its share of small free blocks, none merging;
                 // then each asks in turn for blocks that none of them fits.
-                auto fragment = [&](auto alloc, auto release, std::vector<void*>& live) {
-                    std::vector<void*> gone;
-                    for (int i = 0; i < kBlocks; ++i) {
-                        gone.push_back(alloc(32));
-                        live.push_back(alloc(32));
-                    }
-                    for (void* p : gone) release(p);
-                    ose::set_pri(16);
-                };
                 auto timed = [&](auto alloc, auto release) {
                     std::vector<void*> big;
                     double t = 0;
@@ -378,8 +372,10 @@ void BM_SharedLongFreeList(benchmark::State& state) {
                     return t;
                 };
                 std::vector<void*> lm_live, host_live;
-                fragment(lm::malloc, lm::free, lm_live);
-                fragment(std::malloc, std::free, host_live);
+                leave_small_free_blocks(kBlocks, lm::malloc, lm::free, lm_live);
+                ose::set_pri(16);
+                leave_small_free_blocks(kBlocks, std::malloc, std::free, host_live);
+                ose::set_pri(16);
                 host_of[k] = timed(std::malloc, std::free);
                 lm_of[k] = timed(lm::malloc, lm::free);
                 ose::set_pri(16);  // all have measured before any list shrinks

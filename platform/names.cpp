@@ -66,6 +66,7 @@ void on_process_created(Board::Impl& b, Proc* p) {
 }
 
 void on_process_ended(Board::Impl& b, Proc* p) {
+    ++b.env_changes;  // its variables are gone with it
     leave_waits(b, p);
     free_queue(b, p);
     drop_timers_to(b, p->pid);

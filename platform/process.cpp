@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/internal.h"
+#include "platform/proc_name.h"
 
 namespace ose::detail {
 
@@ -311,6 +312,15 @@ OS_pcb* get_pcb(PROCESS pid) {
     std::memcpy(rec->name, p->name.data(), n);
     rec->name[n] = '\0';
     return rec;
+}
+
+std::string process_name(PROCESS pid) {
+    OS_pcb* pcb = get_pcb(pid);
+    if (pcb == nullptr) return {};
+    std::string name(pcb->name, strnlen(pcb->name, sizeof pcb->name));
+    auto* buf = reinterpret_cast<SIGNAL*>(pcb);
+    free_buf(&buf);
+    return name;
 }
 
 }  // namespace ose

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/kernel.h"
+#include "platform/proc_name.h"
 
 namespace ose {
 namespace {
@@ -26,6 +27,7 @@ TEST(OseProcess, CreateProcessRunsEntryPointWithRecord) {
         EXPECT_EQ(pcb->stack_size, 8192u);
         EXPECT_EQ(pcb->bid, blk);
         free_buf(reinterpret_cast<SIGNAL**>(&pcb));
+        EXPECT_EQ(process_name(p), "entry");
         start(p);
         SIGNAL* s = receive(nullptr);
         EXPECT_EQ(s->sig_no, 42u);
@@ -45,6 +47,7 @@ TEST(OseProcess, CreateProcessRunsEntryPointWithRecord) {
         EXPECT_EQ(pcb->type, OS_ZOOMBIE);
         free_buf(reinterpret_cast<SIGNAL**>(&pcb));
         EXPECT_EQ(get_pcb(0x7ffffff0), nullptr);
+        EXPECT_EQ(process_name(0x7ffffff0), "");
     });
     EXPECT_TRUE(r.body_finished);
     EXPECT_TRUE(r.error_reports.empty());

@@ -103,7 +103,6 @@ void finish(Proc* me, bool parked) {
     Board::Impl& b = board_of(*me);
     me->dead = true;
     me->killed = true;
-    ++b.env_changes;
     unqueue(b, me);
     leave_waits(b, me);
     on_process_ended(b, me);
@@ -186,7 +185,6 @@ void kill_other(Proc* me, Proc* victim) {
     Board::Impl& b = board_of(*victim);
     if (victim->type == OS_PHANTOM) {
         victim->dead = true;
-        ++b.env_changes;
         on_process_ended(b, victim);
         b.finished_threads.emplace_back(pthread_t{}, victim->pid);
         return;

@@ -1,9 +1,9 @@
 // Registration, deregistration and replay.
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "peers/mgmt_broker/broker_process.h"
+#include "platform/proc_name.h"
 #include "smf/src/embmgt/framework/smf_err.h"
 
 namespace broker {
@@ -12,15 +12,6 @@ namespace {
 
 // Longest table name taken; the libraries' names are far shorter.
 constexpr std::size_t kMaxTableName = 255;
-
-std::string process_name(ose::PROCESS pid) {
-    ose::OS_pcb* pcb = ose::get_pcb(pid);
-    if (pcb == nullptr) return {};
-    std::string name(pcb->name, strnlen(pcb->name, sizeof pcb->name));
-    auto* buf = reinterpret_cast<ose::SIGNAL*>(pcb);
-    ose::free_buf(&buf);
-    return name;
-}
 
 bool printable(const std::string& s) {
     for (unsigned char c : s) {
@@ -120,7 +111,7 @@ void BrokerProcess::onRegister(const Message& m) {
     });
     Registration r;
     r.owner = from;
-    r.owner_name = process_name(from);
+    r.owner_name = ose::process_name(from);
     r.table = *table;
     r.table_name = data->table;
     r.table_version = v->head->tableVersion;

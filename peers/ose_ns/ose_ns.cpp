@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "peers/ose_ns/ose_ns_server.h"
+#include "platform/proc_name.h"
 #include "utils/src/messaging/ns_signals.h"
 
 namespace {
@@ -26,15 +27,6 @@ ose::SIGNAL* allocNamed(ose::SIGSELECT signo, std::size_t nameOffset, const std:
 ose::PROCESS senderOf(ose::SIGNAL* sig) {
     ose::SIGNAL* s = sig;
     return ose::sender(&s);
-}
-
-std::string processName(ose::PROCESS pid) {
-    ose::OS_pcb* pcb = ose::get_pcb(pid);
-    if (pcb == nullptr) return {};
-    std::string name(pcb->name, strnlen(pcb->name, sizeof pcb->name));
-    auto* buf = reinterpret_cast<ose::SIGNAL*>(pcb);
-    ose::free_buf(&buf);
-    return name;
 }
 
 void reply(ose::SIGNAL* sig, ose::PROCESS to) {
@@ -127,7 +119,7 @@ void NameServer::onAdd(ose::SIGNAL* sig) {
         status = kNameTaken;
     } else {
         superviseClient(client);
-        local_[name] = {client, {}, processName(client)};
+        local_[name] = {client, {}, ose::process_name(client)};
         added = true;
     }
     ose::SIGNAL* answer = allocNamed(NS_ADD_SERVICE_REPLY, NS_SERVICE_REPLY_NAME, name);
